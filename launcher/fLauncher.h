@@ -1,0 +1,60 @@
+#pragma once
+// The launcher's never-shown main object. Creating it runs the whole launch sequence once.
+
+#include "wren/Handles.h"
+
+#include <string>
+#include <string_view>
+
+class TLauncherForm {
+  public:
+    // Reads the process command line and runs the sequence (AfterConstruction).
+    TLauncherForm();
+    // For tests: an object for the given command line that runs the sequence only when asked.
+    TLauncherForm(std::wstring commandLine, bool runSequence);
+    virtual ~TLauncherForm() = default;
+    TLauncherForm(const TLauncherForm&) = delete;
+    TLauncherForm& operator=(const TLauncherForm&) = delete;
+
+    virtual void AfterConstruction();
+
+    // Run sequence.
+    void RunWrenmail();
+    void CheckDiagnosticMode();
+    static bool Is64Bit();
+    static std::wstring GetBitness();
+    static std::wstring ExeFileName();
+    bool MutexExists(const std::wstring& MutexName);
+    bool ProcessExists(const std::wstring& exeFileName);
+    void RunCommandAndWait(const std::wstring& aCommando, bool NoWait);
+    void Log(const std::wstring& AText);
+
+    // Version records and client location.
+    std::wstring GetHomePath();
+    std::wstring GetWrenmailInstallDir();
+    std::wstring GetLauncherConfigFilePath();
+    std::wstring GetInstallConfigFilePath();
+    void GetVersionFromConfig(const std::wstring& FilePath, std::wstring& Version,
+                              std::wstring& Bitness);
+    void CreateNewConfig(const std::wstring& FilePath, const std::wstring& Version,
+                         const std::wstring& Bitness);
+    void WriteVersionToConfig(const std::wstring& FilePath, const std::wstring& Version,
+                              const std::wstring& Bitness);
+    void WriteVersionToConfigInternal(const std::wstring& FilePath, const std::wstring& Version,
+                                      const std::wstring& Bitness);
+    std::wstring GetExePath();
+
+    bool DiagnosticMode = false;
+    wren::UniqueHandle ReadyMutex; // the instance mutex while this launcher holds it
+
+    const std::wstring& CommandLine() const { return commandLine_; }
+
+  private:
+    std::wstring commandLine_; // read once at start
+};
+
+// The rest of the process command line after its program item, unchanged.
+std::wstring CommandLineTail(std::wstring_view commandLine);
+
+// True when a file (not a folder) exists at the path; links are followed.
+bool FileExists(const std::wstring& path);

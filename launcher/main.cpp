@@ -1,0 +1,15 @@
+// Wrenstart: a GUI-subsystem program without a window. The main object runs the launch
+// sequence while it is being created; the program then ends with exit code 0 on every path.
+
+#include "fLauncher.h"
+
+#include <windows.h>
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    try {
+        TLauncherForm LauncherForm;
+    } catch (...) {
+        // The sequence reports its own failures; nothing else may change the exit code.
+    }
+    return 0;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The main job: sets up the machine, builds both targets and shows the launcher and the host
+# working for real under Wine (and the host's wheel script in headless Chromium).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+for part in demo-launcher.sh demo-host.sh; do
+    if [ -x "$root/scripts/$part" ]; then
+        "$root/scripts/$part"
+    fi
+done
