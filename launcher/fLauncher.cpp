@@ -1,5 +1,6 @@
 #include "fLauncher.h"
 
+#include "Wrenmail.Pipes.h"
 #include "wren/CommandLine.h"
 
 #include <windows.h>
@@ -32,8 +33,25 @@ bool FileExists(const std::wstring& path) {
 
 // Placeholder sequence until the run sequence lands.
 void TLauncherForm::RunWrenmail() {}
-void TLauncherForm::CheckDiagnosticMode() {}
+void TLauncherForm::CheckDiagnosticMode() {
+    DiagnosticMode = false;
+    for (const std::wstring& argument : wren::CommandLineArguments(commandLine_)) {
+        if (wren::AsciiUpper(argument) == L"DIAG") {
+            DiagnosticMode = true;
+        }
+    }
+}
 bool TLauncherForm::MutexExists(const std::wstring&) { return false; }
 bool TLauncherForm::ProcessExists(const std::wstring&) { return false; }
 void TLauncherForm::RunCommandAndWait(const std::wstring&, bool) {}
-void TLauncherForm::Log(const std::wstring&) {}
+void TLauncherForm::Log(const std::wstring& AText) {
+    if (DiagnosticMode) {
+        try {
+            TPBPipeClient::SendData(DiagnosticPipePath, AText);
+        } catch (const std::exception&) {
+            // A line that cannot be sent is lost; the sequence goes on unchanged.
+        }
+    } else if (IsDebuggerPresent()) {
+        OutputDebugStringW(AText.c_str());
+    }
+}

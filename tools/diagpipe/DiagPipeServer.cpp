@@ -15,6 +15,9 @@ DiagPipeServer::DiagPipeServer(std::wstring pipeName, int instances, LineHandler
             --running_;
         });
     }
+    // Serve only once every instance exists, so a client never finds the pipe missing.
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return listening_ >= instances; });
 }
 
 DiagPipeServer::~DiagPipeServer() {
@@ -31,6 +34,7 @@ DiagPipeServer::~DiagPipeServer() {
 }
 
 void DiagPipeServer::Serve() {
+    bool counted = false;
     while (!stopping_) {
         UniqueHandle pipe(CreateNamedPipeW(
             pipeName_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
@@ -38,6 +42,14 @@ void DiagPipeServer::Serve() {
         if (!pipe) {
             Sleep(50);
             continue;
+        }
+        if (!counted) {
+            counted = true;
+            {
+                std::lock_guard lock(mutex_);
+                ++listening_;
+            }
+            arrived_.notify_all();
         }
         if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
             continue;

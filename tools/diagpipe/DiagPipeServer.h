@@ -45,6 +45,7 @@ class DiagPipeServer {
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<std::wstring> lines_;
+    int listening_ = 0;
     std::vector<std::thread> threads_;
 };
 
