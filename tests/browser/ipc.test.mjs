@@ -4,6 +4,10 @@
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
 import { launchChromium, runHost } from './harness.mjs';
 
 const EXTENSION_NAME = 'ipcRendererNorrow';
@@ -79,18 +83,30 @@ describe('extension text', () => {
   });
 });
 
+// Member names of an interface in the page authors' declaration file, in declaration order.
+function declaredMembers(interfaceName) {
+  const file = path.join(path.dirname(fileURLToPath(import.meta.url)), 'types',
+    'wrenmail-page.d.ts');
+  const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest);
+  const declaration = source.statements.find(
+    (s) => ts.isInterfaceDeclaration(s) && s.name.text === interfaceName);
+  assert.ok(declaration, `${interfaceName} is declared`);
+  return declaration.members.map((m) => m.name.getText(source));
+}
+
 describe('ipcRenderer in a page', () => {
   test('declares the two globals and builds the object with its members in order', async () => {
     const page = await openPage({
       '/index.html': '<!doctype html><script>window.seenByPage = typeof ipcRenderer;</script>',
     });
     const seen = await page.evaluate(() => {
-      const declared = Object.getOwnPropertyDescriptor(window, 'ipcRenderer');
+      // A `var` at the top of a script makes a global that cannot be deleted.
+      const declaredWithVar = (name) =>
+        Object.getOwnPropertyDescriptor(window, name)?.configurable === false;
       return {
         seenByPage: window.seenByPage,
-        declaredWithVar: declared.configurable === false,
-        timerDeclared: 'cefSelChangeTimer' in window,
-        timerConfigurable: Object.getOwnPropertyDescriptor(window, 'cefSelChangeTimer').configurable,
+        declaredWithVar: declaredWithVar('ipcRenderer'),
+        timerDeclared: declaredWithVar('cefSelChangeTimer'),
         timer: typeof cefSelChangeTimer,
         keys: Object.keys(ipcRenderer),
         kinds: Object.values(ipcRenderer).map((v) => typeof v),
@@ -102,7 +118,6 @@ describe('ipcRenderer in a page', () => {
       seenByPage: 'object',
       declaredWithVar: true,
       timerDeclared: true,
-      timerConfigurable: false,
       timer: 'undefined',
       keys: ['send', 'listeners', 'registerObserver', 'unregisterObserver', 'on',
         'sendMessageToRenderer'],
@@ -110,6 +125,12 @@ describe('ipcRenderer in a page', () => {
       listenersEmpty: true,
       listenersPlain: true,
     });
+  });
+
+  test('has exactly the members that the page authors\' declaration file describes', async () => {
+    const page = await openPage();
+    const keys = await page.evaluate(() => Object.keys(ipcRenderer));
+    assert.deepEqual(keys, declaredMembers('WrenmailIpcRenderer'));
   });
 
   test('keeps an existing object and the timer, but always starts a new listeners table',
