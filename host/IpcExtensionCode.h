@@ -5,9 +5,7 @@
 
 #include <string_view>
 
-namespace wrenhost {
-
-inline constexpr std::u16string_view kIpcExtensionName = u"ipcRendererNorrow";
+inline constexpr std::wstring_view kIpcExtensionName = L"ipcRendererNorrow";
 
 // One line of JavaScript (no line break, hence no line comment). `var` keeps a value that a
 // global already holds; `listeners` is always a fresh table. Members reach the object through
@@ -16,29 +14,27 @@ inline constexpr std::u16string_view kIpcExtensionName = u"ipcRendererNorrow";
 // that binds `send` to the handler given at registration. `sendMessageToRenderer` only calls
 // entries of the table itself: a key that was never registered must not reach a function
 // inherited from Object.prototype (such as "toString" or "__defineGetter__").
-inline constexpr std::u16string_view kIpcExtensionCode =
-    u"var ipcRenderer; var cefSelChangeTimer; "
-    u"if (!ipcRenderer) { ipcRenderer = {}; } "
-    u"(function () { "
-    u"ipcRenderer.send = function (...params) { "
-    u"native function send(); "
-    u"send(...params); "
-    u"}; "
-    u"ipcRenderer.listeners = {}; "
-    u"ipcRenderer.registerObserver = function (observer, func) { "
-    u"ipcRenderer.listeners[observer] = func; "
-    u"}; "
-    u"ipcRenderer.unregisterObserver = function (observer) { "
-    u"delete ipcRenderer.listeners[observer]; "
-    u"}; "
-    u"ipcRenderer.on = ipcRenderer.registerObserver; "
-    u"ipcRenderer.sendMessageToRenderer = function (observer, ...b) { "
-    u"var table = ipcRenderer.listeners; "
-    u"if (table === undefined || table === null || "
-    u"!Object.prototype.hasOwnProperty.call(table, observer)) { return; } "
-    u"var listener = table[observer]; "
-    u"if (typeof listener === 'function') { listener(...b); } "
-    u"}; "
-    u"})();";
-
-} // namespace wrenhost
+inline constexpr std::wstring_view kIpcExtensionCode =
+    L"var ipcRenderer; var cefSelChangeTimer; "
+    L"if (!ipcRenderer) { ipcRenderer = {}; } "
+    L"(function () { "
+    L"ipcRenderer.send = function (...params) { "
+    L"native function send(); "
+    L"send(...params); "
+    L"}; "
+    L"ipcRenderer.listeners = {}; "
+    L"ipcRenderer.registerObserver = function (observer, func) { "
+    L"ipcRenderer.listeners[observer] = func; "
+    L"}; "
+    L"ipcRenderer.unregisterObserver = function (observer) { "
+    L"delete ipcRenderer.listeners[observer]; "
+    L"}; "
+    L"ipcRenderer.on = ipcRenderer.registerObserver; "
+    L"ipcRenderer.sendMessageToRenderer = function (observer, ...b) { "
+    L"var table = ipcRenderer.listeners; "
+    L"if (table === undefined || table === null || "
+    L"!Object.prototype.hasOwnProperty.call(table, observer)) { return; } "
+    L"var listener = table[observer]; "
+    L"if (typeof listener === 'function') { listener(...b); } "
+    L"}; "
+    L"})();";
