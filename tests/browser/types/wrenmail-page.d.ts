@@ -33,6 +33,6 @@ declare var ipcRenderer: WrenmailIpcRenderer;
 declare var cefSelChangeTimer: ReturnType<typeof setTimeout> | undefined;
 
 interface Window {
-  /** Sets the number of text lines one wheel notch scrolls; 0 or less follows the system. */
+  /** Sets the number of text lines one wheel notch scrolls; 0 or less means automatic. */
   wmSetWheelScroll(lines: number): void;
 }
