@@ -77,7 +77,7 @@ async function rerunExtension(frame) {
 }
 
 describe('extension text', () => {
-  test('is one line without line comments, as the engine needs it', () => {
+  test('is a single line, as the engine takes it', () => {
     assert.doesNotMatch(hostCode, /[\r\n\u2028\u2029]/);
     assert.ok(hostCode.length > 0);
   });
