@@ -91,6 +91,7 @@ std::wstring Quoted(const std::wstring& text) {
 }
 
 std::wstring LoadErrorText(DWORD code) {
+    EXPECT_FALSE(wren::SystemErrorText(code).empty()) << "the system has a text for " << code;
     wchar_t hex[16];
     swprintf(hex, 16, L"%08lX", code);
     return L"Error loading libcef.dll\r\n\r\nError code : 0x" + std::wstring(hex) + L"\r\n" +
