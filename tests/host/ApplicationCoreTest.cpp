@@ -264,6 +264,77 @@ TEST_F(RendererRun, V8HandlersGetArgumentsAndReturnValuesAndExceptions) {
     ExpectCleanEnd(trace);
 }
 
+// The engine calls that the renderer's handlers make, through our declarations and owners:
+// scripts, messages with their argument lists, the current context, the main frame.
+TEST_F(RendererRun, EngineCallsReachTheRightEngineFunctions) {
+    const auto trace = Run(
+        {
+            R"({"op":"context_created","frame":"sub1"})",
+            R"({"op":"invalidate_frame","frame":"sub1"})",
+            R"({"op":"process_message","frame":"sub1","name":"ro","args":[{"type":"string","value":"s"}]})",
+        },
+        [](TCefApplicationCore& app) {
+            app.OnContextCreated = [](cef_browser_t*, cef_frame_t* frame,
+                                      cef_v8_context_t* context) {
+                const std::wstring code = L"window.x = 1;";
+                const cef_string_t cefCode = CefStringBorrow(code);
+                const cef_string_t noUrl = CefStringBorrow(L"");
+                frame->execute_java_script(frame, &cefCode, &noUrl, 0);
+
+                const auto browser = TCefRef<cef_browser_t>::Adopt(context->get_browser(context));
+                const auto main =
+                    TCefRef<cef_frame_t>::Adopt(browser->get_main_frame(browser.get()));
+                auto message = CefProcessMessageCreate(L"wmTest");
+                ASSERT_TRUE(message);
+                const auto list =
+                    TCefRef<cef_list_value_t>::Adopt(message->get_argument_list(message.get()));
+                const std::wstring first = L"wmTest";
+                const cef_string_t cefFirst = CefStringBorrow(first);
+                EXPECT_TRUE(list->set_string(list.get(), 0, &cefFirst));
+                EXPECT_TRUE(list->set_int(list.get(), 2, 7)); // grows the list
+                EXPECT_EQ(list->get_size(list.get()), 3u);
+                EXPECT_EQ(list->get_int(list.get(), 5), 0); // missing index
+                EXPECT_TRUE(main->is_valid(main.get()));
+                // The new context is the current one while the event runs; is_same consumes the
+                // reference it is given.
+                const auto current = CefV8ContextGetCurrentContext();
+                ASSERT_TRUE(current);
+                EXPECT_TRUE(current->is_same(current.get(),
+                                             TCefRef<cef_v8_context_t>::Share(context).release()));
+                main->send_process_message(main.get(), PID_BROWSER, message.release());
+            };
+            app.OnProcessMessageReceived = [](cef_browser_t*, cef_frame_t* frame, cef_process_id_t,
+                                              cef_process_message_t* message, bool&) {
+                EXPECT_FALSE(frame->is_valid(frame));
+                const auto list =
+                    TCefRef<cef_list_value_t>::Adopt(message->get_argument_list(message));
+                const cef_string_t other = CefStringBorrow(L"t");
+                EXPECT_FALSE(list->set_string(list.get(), 0, &other)); // received: read-only
+                EXPECT_EQ(TCefUserFreeString(list->get_string(list.get(), 0)).Text(), L"s");
+                EXPECT_EQ(list->get_string(list.get(), 1), nullptr);
+            };
+        });
+    const auto scripts = EventsOf(trace, "execute_java_script");
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0]["frame"].Text(), "sub1");
+    EXPECT_EQ(scripts[0]["code"].Text(), "window.x = 1;");
+    EXPECT_EQ(scripts[0]["url"].Text(), "");
+    EXPECT_EQ(scripts[0]["line"].number, 0);
+    const auto sent = EventsOf(trace, "send_process_message");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["frame"].Text(), "main");
+    EXPECT_EQ(sent[0]["target"].number, 0);
+    EXPECT_EQ(sent[0]["name"].Text(), "wmTest");
+    const auto& args = sent[0]["args"].items;
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[0]["type"].Text(), "string");
+    EXPECT_EQ(args[0]["value"].Text(), "wmTest");
+    EXPECT_EQ(args[1]["type"].Text(), "null");
+    EXPECT_EQ(args[2]["type"].Text(), "int");
+    EXPECT_EQ(args[2]["value"].number, 7);
+    ExpectCleanEnd(trace);
+}
+
 TEST(Entry, SettingsComeFromTheFirstSwitchOfEachName) {
     const struct {
         const wchar_t* commandLine;

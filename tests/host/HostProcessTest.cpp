@@ -15,9 +15,16 @@ namespace {
 using hosttest::EventsOf;
 using testengine::JsonValue;
 
+struct TBox {
+    std::wstring text;
+    bool owned = false;
+    bool icon = false;
+};
+
 struct THostResult {
     DWORD exitCode = 0xFFFFFFFF;
     std::optional<std::wstring> boxText;
+    TBox box;
     std::vector<JsonValue> trace;
 };
 
@@ -42,12 +49,18 @@ BOOL CALLBACK FindBoxOfProcess(HWND window, LPARAM param) {
     return TRUE;
 }
 
-// Reads the box's text and closes it with its OK button.
-std::wstring ReadAndCloseBox(HWND box) {
+// Reads the box's text and kind and closes it with its OK button. (Wine does not mark a box of
+// MB_TOPMOST as a topmost window, so that flag cannot be seen here.)
+TBox ReadAndCloseBox(HWND box) {
+    TBox result;
     wchar_t text[2048] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 2048);
+    result.text = text;
+    result.owned = GetWindow(box, GW_OWNER) != nullptr;
+    constexpr int kIconControl = 0x0440; // the box's icon control
+    result.icon = SendDlgItemMessageW(box, kIconControl, STM_GETICON, 0, 0) != 0;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
-    return text;
+    return result;
 }
 
 // Runs Wrenhost.exe with `arguments` in `currentFolder`, with the test engine playing `steps`.
@@ -74,7 +87,8 @@ THostResult RunHost(const std::wstring& arguments, const std::vector<std::string
         TBoxSearch search{info.dwProcessId, nullptr};
         EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
         if (search.box != nullptr && !result.boxText) {
-            result.boxText = ReadAndCloseBox(search.box);
+            result.box = ReadAndCloseBox(search.box);
+            result.boxText = result.box.text;
         }
         if (waited > 60000) {
             TerminateProcess(process.get(), 99);
@@ -91,6 +105,7 @@ std::wstring Quoted(const std::wstring& text) {
 }
 
 std::wstring LoadErrorText(DWORD code) {
+    EXPECT_FALSE(wren::SystemErrorText(code).empty()) << "the system has a text for " << code;
     wchar_t hex[16];
     swprintf(hex, 16, L"%08lX", code);
     return L"Error loading libcef.dll\r\n\r\nError code : 0x" + std::wstring(hex) + L"\r\n" +
@@ -263,6 +278,8 @@ TEST(HostProcess, ErrorBoxesTellWhyTheRuntimeCannotBeUsedAndTheExitCodeStaysZero
         const THostResult result = RunHost(c.arguments, kScenario, empty.Path());
         ASSERT_TRUE(result.boxText);
         EXPECT_EQ(*result.boxText, c.text);
+        EXPECT_FALSE(result.box.owned);
+        EXPECT_TRUE(result.box.icon);
         EXPECT_EQ(result.exitCode, 0u);
         EXPECT_EQ(EventsOf(result.trace, "api_hash").size(), c.hashAsked ? 1u : 0u);
         EXPECT_TRUE(EventsOf(result.trace, "execute_process").empty());
