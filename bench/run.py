@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Runs the benchmarks on the 64-bit build under Wine and prints one table per benchmark.
+
+    run.py BUILD_DIR [--runs N] [--only sig,hostmem,launch,wheel]
+
+Compared runs are interleaved (A, B, A, B, ... in alternating order) so that the machine's
+noise falls on both sides alike; every figure is the median with its spread (min-max) over the
+runs. Fixtures (signed clients of 1, 50 and 200 MB) are made into BUILD_DIR/../bench on first
+use and never committed.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PUBLISHER = "Norrow Software"
+MB = 1024 * 1024
+SIZES = [("1 MB", 1 * MB), ("50 MB", 50 * MB), ("200 MB", 200 * MB)]
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def fields(line):
+    return {k: float(v) for k, v in re.findall(r"(\w+)=(-?[\d.]+)", line)}
+
+
+class Bench:
+    def __init__(self, build, runs):
+        self.build = os.path.abspath(build)
+        self.bin = os.path.join(self.build, "bin")
+        self.runs = runs
+        self.fixtures = os.path.join(os.path.dirname(self.build), "bench")
+        self.wine_run = os.path.join(self.build, "wine-run")
+        os.makedirs(self.fixtures, exist_ok=True)
+
+    def wine(self, exe, *args, env=None):
+        full_env = dict(os.environ, **(env or {}))
+        out = subprocess.run([self.wine_run, os.path.join(self.bin, exe), *args],
+                             capture_output=True, text=True, env=full_env, timeout=600)
+        if out.returncode != 0:
+            raise SystemExit(f"{exe} {' '.join(args)} failed ({out.returncode}):\n"
+                             f"{out.stdout}{out.stderr}")
+        return fields(out.stdout.strip().splitlines()[-1])
+
+    # ---- fixtures ---------------------------------------------------------------------------
+
+    def signed_client(self, size):
+        """The benchmark client grown to `size` bytes and signed by the test PKI's good leaf."""
+        out = os.path.join(self.fixtures, f"client-{size // MB}mb.exe")
+        source = os.path.join(self.bin, "bench_client.exe")
+        if os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(source):
+            return out
+        stripped = out + ".stripped"
+        grown = out + ".unsigned"
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o", stripped, source], check=True)
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "grow-pe.py"), stripped,
+                        grown, str(size)], check=True)
+        pki = os.path.join(self.build, "testpki")
+        subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(pki, "good.chain.pem"),
+                        "-key", os.path.join(pki, "good.key"), "-h", "sha256", "-in", grown,
+                        "-out", out + ".tmp"], check=True, capture_output=True)
+        os.replace(out + ".tmp", out)
+        os.remove(stripped)
+        os.remove(grown)
+        return out
+
+
+def spread(values):
+    """Median and spread of a list, as text: "median [min-max]"."""
+    values = sorted(values)
+    return f"{statistics.median(values):.0f} [{values[0]:.0f}-{values[-1]:.0f}]"
+
+
+def spread_ratio(values):
+    values = sorted(values)
+    return f"{statistics.median(values):.2f} [{values[0]:.2f}-{values[-1]:.2f}]"
+
+
+def table(title, header, rows):
+    print(f"\n### {title}\n")
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(str(c) for c in row) + " |")
+    sys.stdout.flush()
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+
+
+# ---- 2. signature verification throughput ---------------------------------------------------
+
+def bench_signature(b):
+    rows, breakdown, reads = [], [], []
+    for label, size in SIZES[1:]:
+        client = b.signed_client(size)
+        check, sha, ratios, warm, cng, capi, wvt = [], [], [], [], [], [], []
+        for run in range(b.runs):
+            def run_check():
+                r = b.wine("bench_sigcheck.exe", PUBLISHER, windows_path(client))
+                if r["ok"] != 1:
+                    raise SystemExit(f"the check refused the signed {label} client")
+                return r
+            if run % 2 == 0:
+                s = timed(["sha256sum", client])
+                r = run_check()
+            else:
+                r = run_check()
+                s = timed(["sha256sum", client])
+            sha.append(s)
+            check.append(r["check_ms"])
+            ratios.append(r["check_ms"] / s)
+            warm.append(r["warm_check_ms"])
+            cng.append(r["sha256_ms"])
+            capi.append(r["capi_sha256_ms"])
+            wvt.append(r["wvt_ms"])
+        rows.append([label, spread(sha), spread(check), spread_ratio(ratios),
+                     "met" if statistics.median(ratios) <= 1.5 else "missed"])
+        breakdown.append([label, spread(warm), spread(wvt), spread(capi), spread(cng)])
+        reads.append([label, *count_reads(b, client)])
+    root = [b.wine("bench_sigcheck.exe", "--root-store")["root_store_ms"] for _ in range(b.runs)]
+    table("Signature verification: CheckFileSignature (first call in a fresh process, as the "
+          "launcher makes it) against sha256sum, ms", ["file", "sha256sum", "CheckFileSignature",
+          "ratio (goal <= 1.5)", "goal"], rows)
+    table("Where the check's time goes, ms (same runs; warm = a second call in the same process)",
+          ["file", "warm check", "WinVerifyTrust alone (warm)",
+           "one pass, CryptoAPI SHA-256", "one pass, CNG SHA-256"], breakdown)
+    print(f"\nFirst open of the root store in a fresh process: {spread(root)} ms "
+          "(paid once by every check in a new process)")
+    table("What one check reads of the file (strace of one --check-only run)",
+          ["file", "file size", "bytes read", "passes", "read calls", "mappings"], reads)
+
+
+def count_reads(b, client):
+    if shutil.which("strace") is None:
+        return ["-", "not measured: strace is missing", "-", "-", "-"]
+    with tempfile.TemporaryDirectory() as work:
+        log = os.path.join(work, "strace.log")
+        subprocess.run(["strace", "-f", "-y", "-qq", "-e", "trace=read,pread64,mmap", "-o", log,
+                        b.wine_run, os.path.join(b.bin, "bench_sigcheck.exe"), PUBLISHER,
+                        windows_path(client), "--check-only"],
+                       check=True, capture_output=True)
+        name = os.path.abspath(client)
+        total = calls = maps = 0
+        with open(log, errors="replace") as f:
+            for line in f:
+                if f"<{name}>" not in line:
+                    continue
+                if " mmap(" in line:
+                    maps += 1
+                    continue
+                m = re.search(r"=\s*(\d+)\s*$", line)
+                if m:
+                    total += int(m.group(1))
+                    calls += 1
+    size = os.path.getsize(client)
+    return [f"{size:,}", f"{total:,}", f"{total / size:.2f}", calls, maps]
+
+
+# ---- 4b. host memory per context ------------------------------------------------------------
+
+def host_scenario(contexts):
+    """A renderer's life with `contexts` pages: each gets a JavaScript context in a frame of its
+    own, a wheel-lines message, two ipcRenderer.send calls, and then goes away."""
+    steps = [{"op": "webkit_initialized"}]
+    for i in range(contexts):
+        frame = "main" if i % 4 == 0 else f"sub{i}"
+        steps.append({"op": "context_created", "frame": frame})
+        steps.append({"op": "process_message", "frame": frame, "name": "wmWheelScrollLines",
+                      "args": [{"type": "int", "value": 1 + i % 9}]})
+        for n in range(2):
+            steps.append({"op": "call", "frame": frame, "extension": "ipcRendererNorrow",
+                          "function": "send",
+                          "args": [{"type": "string", "value": f"message{n}"},
+                                   {"type": "string", "value": "x" * 64},
+                                   {"type": "int", "value": i}]})
+        if frame != "main":
+            steps.append({"op": "invalidate_frame", "frame": frame})
+    return steps
+
+
+def run_host(b, work, contexts):
+    scenario = os.path.join(work, f"scenario-{contexts}.jsonl")
+    trace = os.path.join(work, f"trace-{contexts}.jsonl")
+    if not os.path.exists(scenario):
+        with open(scenario, "w") as f:
+            f.writelines(json.dumps(s) + "\n" for s in host_scenario(contexts))
+    r = b.wine("bench_run.exe", os.path.join(b.bin, "Wrenhost.exe"), "--type=renderer",
+               "--wm-cef-dir=" + windows_path(os.path.join(b.build, "testengine")),
+               "--wm-wheel-lines=3",
+               env={"WREN_TEST_ENGINE_SCENARIO": windows_path(scenario),
+                    "WREN_TEST_ENGINE_TRACE": windows_path(trace)})
+    events = [json.loads(l) for l in open(trace) if l.strip()]
+    refs = [e for e in events if e.get("event") == "refs"]
+    errors = [e for e in events if e.get("event") in ("error", "fatal")]
+    if errors:
+        raise SystemExit(f"the host broke a rule of the runtime: {errors[0]}")
+    outstanding = refs[-1]["outstanding"] if refs else None
+    return r["peak_private_kb"], r["peak_ws_kb"], outstanding
+
+
+def bench_host_memory(b):
+    small, large = 100, 1100
+    private = {small: [], large: []}
+    working = {small: [], large: []}
+    outstanding = set()
+    with tempfile.TemporaryDirectory() as work:
+        for run in range(b.runs):
+            for contexts in ((small, large) if run % 2 == 0 else (large, small)):
+                p, w, o = run_host(b, work, contexts)
+                private[contexts].append(p)
+                working[contexts].append(w)
+                outstanding.add(o)
+    per_context_private = [(l - s) * 1024 / (large - small)
+                           for s, l in zip(private[small], private[large])]
+    per_context_ws = [(l - s) * 1024 / (large - small)
+                      for s, l in zip(working[small], working[large])]
+    table(f"Host memory with the test engine ({small} and {large} contexts, each with a wheel "
+          "message and two ipcRenderer.send calls)",
+          ["contexts", "peak private KB", "peak working set KB"],
+          [[small, spread(private[small]), spread(working[small])],
+           [large, spread(private[large]), spread(working[large])]])
+    print(f"\nExtra per context (host and test engine together): private "
+          f"{spread(per_context_private)} bytes, working set {spread(per_context_ws)} bytes; "
+          f"engine references the host still held at the end: {sorted(outstanding)}")
+
+
+# ---- machine and main -----------------------------------------------------------------------
+
+def describe_machine():
+    model = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kb = int(f.readline().split()[1])
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    chromium = subprocess.run(["chromium", "--version"], capture_output=True,
+                              text=True).stdout.strip() if shutil.which("chromium") else "-"
+    print(f"Machine: nproc {os.cpu_count()}, CPU {model}, memory {mem_kb / MB:.1f} GiB, "
+          f"{wine}, {chromium}, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}")
+
+
+BENCHES = {
+    "sig": bench_signature,
+    "hostmem": bench_host_memory,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--only", default=",".join(BENCHES))
+    args = parser.parse_args()
+    b = Bench(args.build, args.runs)
+    describe_machine()
+    print(f"Runs per figure: {args.runs}; figures are median [min-max].")
+    for name in args.only.split(","):
+        BENCHES[name](b)
+
+
+if __name__ == "__main__":
+    main()
