@@ -2,14 +2,15 @@
 // one read pass that also hashes it with the system's SHA-256 (the cost floor of any check that
 // hashes the file once). scripts/bench.sh runs it interleaved with sha256sum.
 //
-//   bench_sigcheck.exe PUBLISHER FILE [--check-only]
+//   bench_sigcheck.exe PUBLISHER FILE [--check-only|--cold]
 //   bench_sigcheck.exe --root-store
 //
 // Prints one line of name=value pairs: check_ms (the first call in this process, as the launcher
 // makes it), ok, warm_check_ms (a second call), read_ms (one plain read pass), sha256_ms (one
 // pass hashed with CNG), capi_sha256_ms (one pass hashed with the legacy CryptoAPI that
 // Authenticode verification uses) and wvt_ms (a warm WinVerifyTrust alone). --check-only makes
-// the first call only (for counting what it reads); --root-store times the first open of the
+// the first call only (for counting what it reads), --cold the first call and one CryptoAPI
+// pass; --root-store times the first open of the
 // root store in a fresh process.
 #include "uSignCheck.h"
 
@@ -155,7 +156,7 @@ double RootStoreOpenMs() {
 }
 
 int Usage() {
-    std::fputs("usage: bench_sigcheck.exe PUBLISHER FILE [--check-only]\n"
+    std::fputs("usage: bench_sigcheck.exe PUBLISHER FILE [--check-only|--cold]\n"
                "       bench_sigcheck.exe --root-store\n",
                stderr);
     return 2;
@@ -166,8 +167,10 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("root_store_ms=%.2f\n", RootStoreOpenMs());
         return 0;
     }
-    const bool checkOnly = argc == 4 && std::wstring(argv[3]) == L"--check-only";
-    if (argc != 3 && !checkOnly) {
+    const std::wstring mode = argc == 4 ? argv[3] : L"";
+    const bool checkOnly = mode == L"--check-only";
+    const bool cold = mode == L"--cold";
+    if (argc != 3 && !checkOnly && !cold) {
         return Usage();
     }
     const std::wstring publisher = argv[1];
@@ -180,12 +183,17 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("check_ms=%.2f ok=%d\n", checkMs, ok ? 1 : 0);
         return ok ? 0 : 1;
     }
+    bool capiHashed = false;
+    const double capiMs = TimeMs([&] { return CapiHashPass(path); }, capiHashed);
+    if (cold) {
+        std::printf("check_ms=%.2f ok=%d capi_sha256_ms=%.2f\n", checkMs, ok ? 1 : 0, capiMs);
+        return ok && capiHashed ? 0 : 1;
+    }
     const double warmMs = TimeMs([&] { return CheckFileSignature(path, publisher); }, warmOk);
-    bool read = false, hashed = false, capiHashed = false, trusted = false;
+    bool read = false, hashed = false, trusted = false;
     const double readMs =
         TimeMs([&] { return ReadPass(path, [](BYTE*, DWORD) { return true; }); }, read);
     const double hashMs = TimeMs([&] { return HashPass(path); }, hashed);
-    const double capiMs = TimeMs([&] { return CapiHashPass(path); }, capiHashed);
     const double trustMs = TimeMs([&] { return TrustPass(path); }, trusted);
     if (!read || !hashed || !capiHashed) {
         std::fputs("cannot read the file\n", stderr);

@@ -237,6 +237,96 @@ def bench_host_memory(b):
           f"engine references the host still held at the end: {sorted(outstanding)}")
 
 
+# ---- 1. launcher overhead and 4a. launcher memory -------------------------------------------
+
+class Install:
+    """The per-user install of the prefix: one version folder per client size, and the
+    launcher config that names the current one."""
+
+    def __init__(self, b):
+        users = os.path.join(b.build, "wineprefix", "drive_c", "users")
+        user = next(u for u in sorted(os.listdir(users)) if u != "Public")
+        self.folder = os.path.join(users, user, "AppData", "Local", "Wrenmail")
+        self.config = os.path.join(self.folder, "config64.xml")
+
+    def add(self, version, client):
+        folder = os.path.join(self.folder, "Main", version, "64")
+        os.makedirs(folder, exist_ok=True)
+        exe = os.path.join(folder, "Wrenmail64.exe")
+        if os.path.exists(exe):
+            os.remove(exe)
+        os.link(client, exe)
+        return exe
+
+    def make_current(self, version):
+        for name in ("Install_config64.xml",):
+            path = os.path.join(self.folder, name)
+            if os.path.exists(path):
+                os.remove(path)
+        with open(self.config, "w") as f:
+            f.write(f'<Main><Current version="{version}" bitness="64"/></Main>')
+
+
+def bench_launch(b):
+    install = Install(b)
+    launcher = os.path.join(b.bin, "Wrenstart.exe")
+    rows, memory = [], []
+    for label, size in SIZES:
+        version = f"bench-{size // MB}mb"
+        exe = install.add(version, b.signed_client(size))
+        direct, through, hashing, check, own, own_ratio, rest = [], [], [], [], [], [], []
+        launcher_ws, launcher_private, client_ws = [], [], []
+        for run in range(b.runs):
+            def start_direct():
+                return b.wine("bench_run.exe", "--signal", windows_path(exe))
+
+            def start_launcher():
+                install.make_current(version)
+                return b.wine("bench_run.exe", "--signal", launcher)
+
+            def parts():
+                return b.wine("bench_sigcheck.exe", PUBLISHER, windows_path(exe), "--cold")
+
+            order = [start_direct, start_launcher, parts]
+            if run % 2:
+                order.reverse()
+            results = {f: f() for f in order}
+            d, l, p = results[start_direct], results[start_launcher], results[parts]
+            direct.append(d["running_ms"])
+            through.append(l["running_ms"])
+            hashing.append(p["capi_sha256_ms"])
+            check.append(p["check_ms"])
+            own.append(l["running_ms"] - d["running_ms"] - p["capi_sha256_ms"])
+            own_ratio.append(own[-1] / d["running_ms"])
+            rest.append((l["running_ms"] - d["running_ms"] - p["check_ms"]) / d["running_ms"])
+            launcher_ws.append(l["peak_ws_kb"])
+            launcher_private.append(l["peak_private_kb"])
+            client_ws.append(d["peak_ws_kb"])
+        rows.append([label, spread(direct), spread(through), spread(hashing), spread(check),
+                     spread(own), spread_ratio(own_ratio), spread_ratio(rest),
+                     "met" if statistics.median(own_ratio) < 0.25 else "missed"])
+        memory.append([label, spread(launcher_ws), spread(launcher_private), spread(client_ws)])
+    table("Launcher overhead: process start to client process running, ms",
+          ["client", "bare start", "through Wrenstart", "one hash pass", "whole check (cold)",
+           "launcher's own work", "own / bare start (goal < 0.25)",
+           "own without the whole check / bare start", "goal"], rows)
+    table("Launcher memory during a run, KB",
+          ["client", "Wrenstart peak working set", "Wrenstart peak private bytes",
+           "client's own peak working set (bare start)"], memory)
+
+
+# ---- 3. wheel handling in Chromium ----------------------------------------------------------
+
+def bench_wheel(b):
+    env = dict(os.environ, WREN_BUILD_DIR=b.build)
+    out = subprocess.run(["node", os.path.join(ROOT, "bench", "wheel.mjs"), str(50 * b.runs)],
+                         env=env, capture_output=True, text=True, timeout=900)
+    if out.returncode != 0:
+        raise SystemExit(f"wheel benchmark failed:\n{out.stdout}{out.stderr}")
+    print(out.stdout.rstrip())
+    sys.stdout.flush()
+
+
 # ---- machine and main -----------------------------------------------------------------------
 
 def describe_machine():
@@ -258,6 +348,8 @@ def describe_machine():
 BENCHES = {
     "sig": bench_signature,
     "hostmem": bench_host_memory,
+    "launch": bench_launch,
+    "wheel": bench_wheel,
 }
 
 

@@ -3,7 +3,7 @@
 # already there.
 set -euo pipefail
 packages=(mingw-w64 wine wine64 osslsigncode cmake ninja-build openssl googletest chromium
-          clang libclang-rt-14-dev python3)
+          clang libclang-rt-14-dev python3 strace)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
