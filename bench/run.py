@@ -104,7 +104,7 @@ def timed(command):
 
 def bench_signature(b):
     rows, breakdown, reads = [], [], []
-    for label, size in SIZES[1:]:
+    for label, size in SIZES:
         client = b.signed_client(size)
         check, sha, ratios, warm, cng, capi, wvt = [], [], [], [], [], [], []
         for run in range(b.runs):
@@ -126,8 +126,9 @@ def bench_signature(b):
             cng.append(r["sha256_ms"])
             capi.append(r["capi_sha256_ms"])
             wvt.append(r["wvt_ms"])
+        goal = "met" if statistics.median(ratios) <= 1.5 else "missed"
         rows.append([label, spread(sha), spread(check), spread_ratio(ratios),
-                     "met" if statistics.median(ratios) <= 1.5 else "missed"])
+                     goal if size >= 50 * MB else "(no goal: shows the fixed cost)"])
         breakdown.append([label, spread(warm), spread(wvt), spread(capi), spread(cng)])
         reads.append([label, *count_reads(b, client)])
     root = [b.wine("bench_sigcheck.exe", "--root-store")["root_store_ms"] for _ in range(b.runs)]
