@@ -1,0 +1,3 @@
+#include "IpcHandler.h"
+
+void RegisterIpcExtension() {}
