@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace wrenhost {
 namespace {
 
 // The native distance per notch above which the automatic mode takes a notch over; the host's
@@ -142,5 +141,3 @@ std::wstring BuildWheelScrollScriptText(std::int32_t lines, std::int32_t mode, b
 std::wstring BuildWheelLinesUpdateScript(std::int32_t lines) {
     return L"if (window.wmSetWheelScroll) window.wmSetWheelScroll(" + Decimal(lines) + L");";
 }
-
-} // namespace wrenhost

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 
-namespace wrenhost {
-
 // The whole script for one JavaScript context: `lines` per notch (0 or less: automatic), the
 // listener `mode` (0 automatic, 1 always, 2 never, others as automatic without the system
 // setting) and whether the system's own wheel setting counts as large.
@@ -18,5 +16,3 @@ std::wstring BuildWheelScrollScriptText(std::int32_t lines, std::int32_t mode, b
 
 // "if (window.wmSetWheelScroll) window.wmSetWheelScroll(<lines>);"
 std::wstring BuildWheelLinesUpdateScript(std::int32_t lines);
-
-} // namespace wrenhost
