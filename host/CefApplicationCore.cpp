@@ -103,7 +103,7 @@ class TBindingGuard {
 // reference; it is detached then and answers as if nothing were bound.
 class TCefApplicationCore::TApp : public TCefClientObject<cef_app_t> {
   public:
-    TApp(TCefApplicationCore* core) : core_(core) {
+    explicit TApp(TCefApplicationCore* core) : core_(core) {
         Struct()->on_before_command_line_processing = &OnBeforeCommandLineProcessing;
         Struct()->get_render_process_handler = &GetRenderProcessHandler;
     }
@@ -134,7 +134,7 @@ class TCefApplicationCore::TApp : public TCefClientObject<cef_app_t> {
 class TCefApplicationCore::TRenderProcessHandler
     : public TCefClientObject<cef_render_process_handler_t> {
   public:
-    TRenderProcessHandler(TCefApplicationCore* core) : core_(core) {
+    explicit TRenderProcessHandler(TCefApplicationCore* core) : core_(core) {
         Struct()->on_web_kit_initialized = &OnWebKitInitialized;
         Struct()->on_context_created = &OnContextCreated;
         Struct()->on_process_message_received = &OnProcessMessageReceived;

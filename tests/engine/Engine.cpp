@@ -78,7 +78,7 @@ std::wstring EnvironmentValue(const wchar_t* name) {
 // ---- trace ----------------------------------------------------------------------------------
 
 void TraceLine(const std::string& json) {
-    static std::wstring path = EnvironmentValue(L"WREN_TEST_ENGINE_TRACE");
+    const std::wstring path = EnvironmentValue(L"WREN_TEST_ENGINE_TRACE");
     if (path.empty()) {
         return;
     }
@@ -1078,8 +1078,9 @@ ENGINE_EXPORT int cef_execute_process(const MainArgs* args, RefBase* app, void* 
                 fn(app, &typeString, Ref(NewWrapper(Kind::CommandLine, 0, "command line")));
             }
         }
-        if ((type == "renderer" || type == "zygote") && app != nullptr) {
-            E().inRenderer = true;
+        // Played in every child kind: the host gives the renderer events only where it should.
+        if (app != nullptr) {
+            E().inRenderer = type == "renderer" || type == "zygote";
             PlayScenario(app);
             E().inRenderer = false;
         }
