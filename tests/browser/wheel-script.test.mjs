@@ -364,6 +364,8 @@ describe('sub-frames hand over to the parent document', () => {
     await child.waitForLoadState();
     await runInFrame(page.mainFrame(), script);
     await runInFrame(child, script);
+    // The child's script must be in place, so that an event left alone was the script's choice.
+    assert.equal(await child.evaluate(() => typeof window.wmSetWheelScroll), 'function');
     return { page, child };
   }
 
