@@ -27,7 +27,7 @@ const events = await runHost({
     { op: 'context_created', frame: 'sub1' },
     {
       op: 'call', frame: 'main', extension: 'ipcRendererNorrow', function: 'send',
-      args: [{ type: 'string', value: 'demoMessage' }, { type: 'int', value: 42 }],
+      args: [{ type: 'string', value: 'demoMessage' }, { type: 'string', value: 'hello' }],
     },
     { op: 'process_message', frame: 'main', name: 'wmWheelScrollLines', args: [{ type: 'int', value: 5 }] },
   ],
@@ -46,7 +46,8 @@ for (const e of events) {
     if (values.length) console.log(`            its settings: ${values.join(', ')}`);
     if (e.frame === 'main' && script === undefined) script = e.code;
   } else if (e.event === 'send_process_message') {
-    console.log(`sent        to ${e.target}: "${e.name}" ${JSON.stringify(e.args)}`);
+    const target = e.target === 0 ? 'the browser process' : `process ${e.target}`;
+    console.log(`sent        to ${target}: "${e.name}" ${JSON.stringify(e.args)}`);
   } else if (e.event === 'message_result') {
     console.log(`message     "${e.name}" in frame ${e.frame}: handled ${e.handled}`);
   } else if (e.event === 'exit') {
