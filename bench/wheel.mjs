@@ -18,7 +18,8 @@ import {
 const EVENTS = Number(process.argv[2] ?? 600);
 const ROUNDS = 12;
 const DEPTHS = [10, 100, 1000];
-const ORIGIN = 'http://bench.invalid/';
+// localhost is a secure context, which cross-origin isolation needs.
+const ORIGIN = 'http://localhost:9/';
 
 // Scroll down one notch. The automatic path acts only on pixel events whose native distance per
 // notch exceeds 200 px; the configured path acts on any non-zero wheelDeltaY.

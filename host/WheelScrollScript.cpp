@@ -60,11 +60,19 @@ constexpr std::wstring_view Body =
     L"  function canMove(el, up) {"
     L"    return up ? el.scrollTop > 0 : el.scrollTop + el.clientHeight < el.scrollHeight - 1;"
     L"  }"
+    // A computed style is live, so one per element and window serves every later notch: the
+    // search asks every ancestor of the target, and making a new one each time cost several
+    // milliseconds per notch in deep documents.
+    L"  var styles = new WeakMap();"
     L"  function styleOf(el) {"
     L"    var view = el.ownerDocument ? el.ownerDocument.defaultView : null;"
     L"    if (!view) return null;"
+    L"    var known = styles.get(el);"
+    L"    if (known && known.view === view) return known.style;"
     L"    try {"
-    L"      return view.getComputedStyle(el);"
+    L"      var style = view.getComputedStyle(el);"
+    L"      styles.set(el, { view: view, style: style });"
+    L"      return style;"
     L"    } catch (err) {"
     L"      return null;"
     L"    }"

@@ -344,6 +344,35 @@ describe('scroll target search', () => {
   }
 });
 
+test('a scroller made or unmade between notches is seen by the next notch', async () => {
+  const page = await pageWithScript(
+    `<style>html, body { margin: 0; line-height: 20px } #outer { height: 200px; overflow-y: auto }
+      #inner { height: 100px; overflow-y: visible }</style>
+      <div id="outer"><div id="inner"><div id="leaf" style="height: 200px"></div></div>
+      <div style="height: 1000px"></div></div>`,
+    { lines: 3, mode: 0 },
+  );
+  try {
+    const notch = async () => {
+      const start = await scrollTops(page.mainFrame(), ['#inner', '#outer']);
+      await syntheticNotch(page.mainFrame(), '#leaf', DOWN);
+      const end = await scrollTops(page.mainFrame(), ['#inner', '#outer']);
+      return { inner: end['#inner'] - start['#inner'], outer: end['#outer'] - start['#outer'] };
+    };
+    const setInner = (overflow) =>
+      page.evaluate((o) => {
+        document.querySelector('#inner').style.overflowY = o;
+      }, overflow);
+    assert.deepEqual(await notch(), { inner: 0, outer: 60 });
+    await setInner('auto');
+    assert.deepEqual(await notch(), { inner: 60, outer: 0 });
+    await setInner('hidden');
+    assert.deepEqual(await notch(), { inner: 0, outer: 60 });
+  } finally {
+    await page.close();
+  }
+});
+
 describe('sub-frames hand over to the parent document', () => {
   // The script runs in both frames, as the host runs it in every context.
   async function framedPage({ frameContent, sandbox = false, parentScroller = false }) {
