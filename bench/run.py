@@ -218,7 +218,8 @@ def bench_host_memory(b):
     working = {small: [], large: []}
     outstanding = set()
     with tempfile.TemporaryDirectory() as work:
-        for run in range(b.runs):
+        # Peak memory barely varies from run to run; a few runs are enough.
+        for run in range(max(3, b.runs // 2)):
             for contexts in ((small, large) if run % 2 == 0 else (large, small)):
                 p, w, o = run_host(b, work, contexts)
                 private[contexts].append(p)
@@ -358,7 +359,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
-    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", default=",".join(BENCHES))
     args = parser.parse_args()
     b = Bench(args.build, args.runs)
