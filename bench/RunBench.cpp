@@ -3,11 +3,13 @@
 // client and for the host.
 //
 //   bench_run.exe [--signal] EXE [ARGS...]
+//   bench_run.exe --hold      (runs until its standard input closes)
 //
 // With --signal, the name of a fresh event is added as the last argument; the benchmark client
 // sets it once its process runs (started directly, or by the launcher, which passes its own
 // arguments on). Prints one line of name=value pairs: running_ms (from just before
-// CreateProcessW until the event is set; -1 without --signal), peak_ws_kb (the peak working
+// CreateProcessW until the event is set; -1 without --signal), exit_ms (until EXE's process
+// ended), peak_ws_kb (the peak working
 // set of EXE's own process), peak_private_kb (its peak private bytes) and exit (its exit code).
 #include <wren/Handles.h>
 
@@ -66,7 +68,23 @@ struct Peaks {
 
 } // namespace
 
+// Keeps the Wine session up until standard input closes, so that no measured start pays for
+// booting it: its service processes, and the desktop (Wine starts its desktop process at the
+// first use of a window station, which a user's session always has).
+int Hold() {
+    GetDesktopWindow();
+    char buffer[64];
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+           got > 0) {
+    }
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--hold") {
+        return Hold();
+    }
     int first = 1;
     const bool signal = argc > 1 && std::wstring(argv[1]) == L"--signal";
     if (signal) {
@@ -105,6 +123,7 @@ int wmain(int argc, wchar_t** argv) {
 
     Peaks peaks;
     double runningMs = -1;
+    double exitMs = -1;
     bool exited = false;
     const double deadline = start + 120000;
     while ((!exited || (signal && runningMs < 0)) && NowMs() < deadline) {
@@ -114,14 +133,17 @@ int wmain(int argc, wchar_t** argv) {
         if (!exited) {
             peaks.Sample(process.get());
             exited = WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0;
+            if (exited) {
+                exitMs = NowMs() - start;
+            }
         } else {
             WaitForSingleObject(running.get(), 1);
         }
     }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.get(), &exitCode);
-    std::printf("running_ms=%.2f peak_ws_kb=%zu peak_private_kb=%zu exit=%lu\n", runningMs,
-                static_cast<size_t>(peaks.workingSet / 1024),
+    std::printf("running_ms=%.2f exit_ms=%.2f peak_ws_kb=%zu peak_private_kb=%zu exit=%lu\n",
+                runningMs, exitMs, static_cast<size_t>(peaks.workingSet / 1024),
                 static_cast<size_t>(peaks.privateBytes / 1024), exitCode);
     return exited && (!signal || runningMs >= 0) ? 0 : 1;
 }

@@ -365,8 +365,16 @@ def main():
     b = Bench(args.build, args.runs)
     describe_machine()
     print(f"Runs per figure: {args.runs}; figures are median [min-max].")
-    for name in args.only.split(","):
-        BENCHES[name](b)
+    # A warm Wine session for the whole run, as a user's desktop session is warm.
+    hold = subprocess.Popen([b.wine_run, os.path.join(b.bin, "bench_run.exe"), "--hold"],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    try:
+        time.sleep(5)
+        for name in args.only.split(","):
+            BENCHES[name](b)
+    finally:
+        hold.stdin.close()
+        hold.wait(timeout=60)
 
 
 if __name__ == "__main__":
