@@ -277,7 +277,7 @@ def bench_launch(b):
         version = f"bench-{size // MB}mb"
         exe = install.add(version, b.signed_client(size))
         direct, through, hashing, check, own, own_ratio, rest = [], [], [], [], [], [], []
-        launcher_ws, launcher_private, client_ws = [], [], []
+        launcher_ws, launcher_private, client_ws, alone = [], [], [], []
         for run in range(b.runs):
             def start_direct():
                 return b.wine("bench_run.exe", "--signal", windows_path(exe))
@@ -289,11 +289,18 @@ def bench_launch(b):
             def parts():
                 return b.wine("bench_sigcheck.exe", PUBLISHER, windows_path(exe), "--cold")
 
-            order = [start_direct, start_launcher, parts]
+            def launcher_alone():
+                # A record naming a version that is not installed: the launcher starts, reads its
+                # records, finds no client and ends (no check, no client).
+                install.make_current("bench-not-installed")
+                return b.wine("bench_run.exe", launcher)
+
+            order = [start_direct, start_launcher, parts, launcher_alone]
             if run % 2:
                 order.reverse()
             results = {f: f() for f in order}
             d, l, p = results[start_direct], results[start_launcher], results[parts]
+            alone.append(results[launcher_alone]["exit_ms"])
             direct.append(d["running_ms"])
             through.append(l["running_ms"])
             hashing.append(p["capi_sha256_ms"])
@@ -305,12 +312,13 @@ def bench_launch(b):
             launcher_private.append(l["peak_private_kb"])
             client_ws.append(d["peak_ws_kb"])
         rows.append([label, spread(direct), spread(through), spread(hashing), spread(check),
-                     spread(own), spread_ratio(own_ratio), spread_ratio(rest),
+                     spread(alone), spread(own), spread_ratio(own_ratio), spread_ratio(rest),
                      "met" if statistics.median(own_ratio) < 0.25 else "missed"])
         memory.append([label, spread(launcher_ws), spread(launcher_private), spread(client_ws)])
-    table("Launcher overhead: process start to client process running, ms",
+    table("Launcher overhead: process start to client process running, ms (own work = through "
+          "Wrenstart - bare start - one hash pass)",
           ["client", "bare start", "through Wrenstart", "one hash pass", "whole check (cold)",
-           "launcher's own work", "own / bare start (goal < 0.25)",
+           "Wrenstart start to end, no client", "launcher's own work", "own / bare start (goal < 0.25)",
            "own without the whole check / bare start", "goal"], rows)
     table("Launcher memory during a run, KB",
           ["client", "Wrenstart peak working set", "Wrenstart peak private bytes",
