@@ -39,8 +39,15 @@ class Bench:
         self.bin = os.path.join(self.build, "bin")
         self.runs = runs
         self.fixtures = os.path.join(os.path.dirname(self.build), "bench")
-        self.wine_run = os.path.join(self.build, "wine-run")
         os.makedirs(self.fixtures, exist_ok=True)
+        # A Wine prefix of the benchmarks' own: their install folder and session never meet the
+        # tests' prefix.
+        self.prefix = os.path.join(self.fixtures, "wineprefix")
+        self.wine_run = os.path.join(self.fixtures, "wine-run")
+        with open(self.wine_run, "w") as f:
+            f.write(f"#!/bin/sh\nWINEPREFIX='{self.prefix}' exec "
+                    f"'{os.path.join(ROOT, 'tools', 'wine-run.sh')}' \"$@\"\n")
+        os.chmod(self.wine_run, 0o755)
 
     def wine(self, exe, *args, env=None):
         full_env = dict(os.environ, **(env or {}))
@@ -246,7 +253,7 @@ class Install:
     launcher config that names the current one."""
 
     def __init__(self, b):
-        users = os.path.join(b.build, "wineprefix", "drive_c", "users")
+        users = os.path.join(b.prefix, "drive_c", "users")
         user = next(u for u in sorted(os.listdir(users)) if u != "Public")
         self.folder = os.path.join(users, user, "AppData", "Local", "Wrenmail")
         self.config = os.path.join(self.folder, "config64.xml")
