@@ -1,4 +1,174 @@
 #include "uSignCheck.h"
 
-// Placeholder until the signature check lands: nothing passes.
-bool CheckFileSignature(const std::wstring&, const std::wstring&) { return false; }
+#include <wren/Handles.h>
+
+// clang-format off
+#include <windows.h>
+#include <wincrypt.h>
+#include <imagehlp.h>
+#include <softpub.h>
+#include <wintrust.h>
+// clang-format on
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct CertContextTraits {
+    static PCCERT_CONTEXT Invalid() { return nullptr; }
+    static bool IsValid(PCCERT_CONTEXT c) { return c != nullptr; }
+    static void Close(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
+};
+using UniqueCertContext = wren::UniqueResource<PCCERT_CONTEXT, CertContextTraits>;
+
+// WIN_CERTIFICATE's fixed part: length, revision, type. The signed message follows it.
+constexpr DWORD kEntryHeaderSize = offsetof(WIN_CERTIFICATE, bCertificate);
+static_assert(kEntryHeaderSize == 8);
+
+// Read sharing only: while the check runs, nobody can write, delete or rename the file.
+wren::UniqueHandle OpenForCheck(const std::wstring& path) {
+    return wren::UniqueHandle(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Entries of every type count: a second entry of any kind could carry what this check does
+// not look at.
+bool HasExactlyOneCertificateEntry(HANDLE file) {
+    DWORD count = 0;
+    return ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0) &&
+           count == 1;
+}
+
+// The length of entry 0 as its header gives it, or 0 when that length cannot be right: an
+// entry without message data (crypt32 must never be handed an empty message) or one longer
+// than the whole file. Checked before any buffer is sized from it.
+DWORD ReadPlausibleEntryLength(HANDLE file) {
+    WIN_CERTIFICATE header{};
+    LARGE_INTEGER fileSize{};
+    if (!ImageGetCertificateHeader(file, 0, &header) || !GetFileSizeEx(file, &fileSize)) {
+        return 0;
+    }
+    if (header.dwLength <= kEntryHeaderSize ||
+        static_cast<LONGLONG>(header.dwLength) > fileSize.QuadPart) {
+        return 0;
+    }
+    return header.dwLength;
+}
+
+// Reads entry 0 whole into `entry`, which is already as long as the entry.
+bool ReadEntry(HANDLE file, std::vector<BYTE>& entry) {
+    DWORD length = static_cast<DWORD>(entry.size());
+    return ImageGetCertificateData(file, 0, reinterpret_cast<WIN_CERTIFICATE*>(entry.data()),
+                                   &length) &&
+           length == entry.size();
+}
+
+// Verifies the PKCS#7 message after the entry's header; yields the signer's certificate, or
+// nothing when the message does not verify.
+UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
+    CRYPT_VERIFY_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+    PCCERT_CONTEXT signer = nullptr;
+    const BOOL verified = CryptVerifyMessageSignature(
+        &para, 0, entry.data() + kEntryHeaderSize,
+        static_cast<DWORD>(entry.size() - kEntryHeaderSize), nullptr, nullptr, &signer);
+    UniqueCertContext owner(signer);
+    if (!verified) {
+        owner.reset();
+    }
+    return owner;
+}
+
+// Authenticode verification of the file's present content and its signer's chain.
+// Revocation: none, and no URL retrieval at all (WTD_CACHE_ONLY_URL_RETRIEVAL). The launcher
+// must start the client offline, behind captive portals and on slow networks; an online
+// revocation or chain look-up can block for many seconds per URL, and a cache-only revocation
+// check fails outright whenever the cache holds no fresh list. The chain must therefore be
+// complete from the certificates embedded in the signature and the local stores.
+// Time stamps: the provider's default. A valid time-stamp counter-signature makes the chain
+// judged at the signing time, so a client signed while its certificate was valid keeps
+// starting after that certificate expires; without a time stamp the certificate must be valid
+// now. WTD_LIFETIME_SIGNING_FLAG is not set, as it would stop every installed client from
+// starting on the day its certificate expires.
+bool VerifyAuthenticode(const std::wstring& path) {
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof fileInfo;
+    fileInfo.pcwszFilePath = path.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    // No state is kept, so there is none to close afterwards.
+    data.dwStateAction = WTD_STATEACTION_IGNORE;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS;
+}
+
+// The subject's simple display name (ANSI code page) widened to UTF-16; empty when the
+// certificate has no displayable name.
+std::wstring SimpleDisplayName(PCCERT_CONTEXT cert) {
+    const DWORD needed =
+        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (needed <= 1) {
+        return {};
+    }
+    std::string name(needed, '\0');
+    const DWORD written =
+        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), needed);
+    if (written <= 1) {
+        return {};
+    }
+    name.resize(written - 1);
+
+    const int wideLength =
+        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (wideLength <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(),
+                        wideLength);
+    return wide;
+}
+
+// Equal, or contained with further words around it (a legal form, a country); case-sensitive.
+bool NamesPublisher(const std::wstring& name, const std::wstring& publisher) {
+    return name == publisher || name.find(publisher) != std::wstring::npos;
+}
+
+} // namespace
+
+bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
+    // An empty expected name would be "contained" in every signer's name.
+    if (expectedPublisher.empty()) {
+        return false;
+    }
+    // Owners are declared in acquisition order (file, entry buffer, signer certificate), so
+    // every return releases them last acquired first.
+    const wren::UniqueHandle file = OpenForCheck(path);
+    if (!file || !HasExactlyOneCertificateEntry(file.get())) {
+        return false;
+    }
+    const DWORD entryLength = ReadPlausibleEntryLength(file.get());
+    if (entryLength == 0) {
+        return false;
+    }
+    std::vector<BYTE> entry(entryLength);
+    if (!ReadEntry(file.get(), entry)) {
+        return false;
+    }
+    const UniqueCertContext signer = VerifySignedMessage(entry);
+    if (!signer || !VerifyAuthenticode(path)) {
+        return false;
+    }
+    return NamesPublisher(SimpleDisplayName(signer.get()), expectedPublisher);
+}

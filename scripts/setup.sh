@@ -3,7 +3,7 @@
 # already there.
 set -euo pipefail
 packages=(mingw-w64 wine wine64 osslsigncode cmake ninja-build openssl googletest chromium
-          nodejs npm clang libclang-rt-14-dev)
+          nodejs npm clang libclang-rt-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the native fuzz targets (clang, libFuzzer, ASan, UBSan) and runs each for SECONDS
+# (default 300). The test command runs them briefly; run this for a longer search:
+#   ./scripts/fuzz.sh 1800
+# Corpora are kept in build/fuzz/corpus/<target>; a crash stops with the reproducer's path.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-300}
+dir=$root/build/fuzz
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root/tests/fuzz" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+fi
+cmake --build "$dir" >/dev/null
+status=0
+for target in "$dir"/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=$dir/corpus/$name
+    mkdir -p "$corpus" "$dir/crashes"
+    seeds=()
+    [ -d "$root/tests/fuzz/seeds/$name" ] && seeds=("$root/tests/fuzz/seeds/$name")
+    log=$dir/$name.log
+    if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$dir/crashes/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+        runs=$(grep -Eo 'Done [0-9]+ runs' "$log" | grep -Eo '[0-9]+' || echo '?')
+        echo "fuzz: $name: $runs executions in ${seconds}s, no finding"
+    else
+        echo "fuzz: $name: FINDING (see $log and $dir/crashes/)"
+        tail -30 "$log"
+        status=1
+    fi
+done
+exit $status
