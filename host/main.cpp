@@ -1,4 +1,6 @@
-// Wrenhost: the engine's child-process executable. Placeholder entry until the host lands.
-#include <windows.h>
+// Wrenhost: the executable that the engine starts for each of its child processes.
+#include "HostEntry.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return RunWrenhost(instance, GetCommandLineW());
+}

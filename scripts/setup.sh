@@ -3,11 +3,14 @@
 # already there.
 set -euo pipefail
 packages=(mingw-w64 wine wine64 osslsigncode cmake ninja-build openssl googletest chromium
-          nodejs npm clang libclang-rt-14-dev python3)
+          clang libclang-rt-14-dev python3)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js may come with its own npm (not Debian's packages): only ask apt for what is absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -1,0 +1,4 @@
+#include "CefSubProcConst.h"
+
+int32_t WheelLines = 0;
+int32_t WheelListenerMode = 0;

@@ -1,0 +1,17 @@
+#pragma once
+// The wheel-scroll script and its two renderer event handlers.
+//
+// The handlers get borrowed pointers (any of them may be NULL): the application object owns the
+// engine's references for the duration of the call and releases them afterwards. A handler that
+// keeps an object takes its own reference (TCefRef<T>::Share, CefRuntime.h).
+
+#include "CefCapi.h"
+
+// Handler of the context-created event: runs the wheel-scroll script in the frame.
+void InjectWheelScrollScript(cef_browser_t* browser, cef_frame_t* frame, cef_v8_context_t* context);
+
+// Handler of the process-message event: takes the lines of "wmWheelScrollLines" and updates the
+// frame's script. `handled` starts false; setting it tells the engine the message was consumed.
+void HandleWheelLinesMessage(cef_browser_t* browser, cef_frame_t* frame,
+                             cef_process_id_t sourceProcess, cef_process_message_t* message,
+                             bool& handled);

@@ -1,0 +1,84 @@
+#include "IpcHandler.h"
+
+#include "IpcExtensionCode.h"
+
+#include <utility>
+
+namespace {
+
+// The string value of a V8 value: its text for a string, empty for anything else.
+std::wstring StringValue(cef_v8_value_t* value) {
+    if (value == nullptr) {
+        return {};
+    }
+    return TCefUserFreeString(value->get_string_value(value)).Text();
+}
+
+bool IsString(cef_v8_value_t* value) {
+    return value != nullptr && value->is_string(value) != 0;
+}
+
+// One string entry per argument, at the argument's own index; the name is entry 0.
+void StoreArguments(cef_process_message_t* message, std::span<cef_v8_value_t* const> arguments) {
+    const TCefRef<cef_list_value_t> list =
+        TCefRef<cef_list_value_t>::Adopt(message->get_argument_list(message));
+    if (!list) {
+        return;
+    }
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::wstring text = StringValue(arguments[i]);
+        const cef_string_t value = CefStringBorrow(text);
+        list->set_string(list.get(), i, &value);
+    }
+}
+
+// Sends `message` through the main frame of the current context's browser, which is the way to
+// the browser process also for a call from a sub-frame. Without a valid main frame the message
+// is dropped (its owner releases it).
+void SendThroughMainFrame(TCefRef<cef_process_message_t> message) {
+    const TCefRef<cef_v8_context_t> context = CefV8ContextGetCurrentContext();
+    if (!context) {
+        return;
+    }
+    const TCefRef<cef_browser_t> browser =
+        TCefRef<cef_browser_t>::Adopt(context->get_browser(context.get()));
+    if (!browser) {
+        return;
+    }
+    const TCefRef<cef_frame_t> mainFrame =
+        TCefRef<cef_frame_t>::Adopt(browser->get_main_frame(browser.get()));
+    if (!mainFrame || mainFrame->is_valid(mainFrame.get()) == 0) {
+        return;
+    }
+    // The engine consumes the message reference.
+    mainFrame->send_process_message(mainFrame.get(), PID_BROWSER, message.release());
+}
+
+} // namespace
+
+bool TIpcHandler::Execute(const std::wstring& name, cef_v8_value_t* /*object*/,
+                          std::span<cef_v8_value_t* const> arguments,
+                          TCefRef<cef_v8_value_t>& /*retval*/, std::wstring& /*exception*/) {
+    if (name != L"send") {
+        return false;
+    }
+    // Without a message name there is nothing to send; the call still counts as handled.
+    if (arguments.empty() || !IsString(arguments[0])) {
+        return true;
+    }
+    TCefRef<cef_process_message_t> message = CefProcessMessageCreate(StringValue(arguments[0]));
+    if (!message) {
+        return true;
+    }
+    StoreArguments(message.get(), arguments);
+    SendThroughMainFrame(std::move(message));
+    return true;
+}
+
+void RegisterIpcExtension() {
+    // The engine keeps the handler for the life of the process; when it registers nothing, the
+    // handler's owner releases it here. The result is deliberately not used: a refused
+    // registration only means that pages of this process have no ipcRenderer.
+    CefRegisterExtension(kIpcExtensionName, kIpcExtensionCode,
+                         TCefRef<cef_v8_handler_t>::Adopt((new TIpcHandler())->Struct()));
+}

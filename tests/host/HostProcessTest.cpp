@@ -1,0 +1,289 @@
+// The real Wrenhost.exe as the engine starts it, against the test engine: what it loads, what
+// the engine is asked to do, the error boxes (found, read and closed as a user would), the exit
+// code.
+#include "HostTestSupport.h"
+
+#include "wren/Handles.h"
+#include "wren/SystemError.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using hosttest::EventsOf;
+using testengine::JsonValue;
+
+struct TBox {
+    std::wstring text;
+    bool owned = false;
+    bool icon = false;
+};
+
+struct THostResult {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::optional<std::wstring> boxText;
+    TBox box;
+    std::vector<JsonValue> trace;
+};
+
+struct TBoxSearch {
+    DWORD processId;
+    HWND box;
+};
+
+BOOL CALLBACK FindBoxOfProcess(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<TBoxSearch*>(param);
+    wchar_t className[64] = {};
+    wchar_t caption[64] = {};
+    GetClassNameW(window, className, 64);
+    GetWindowTextW(window, caption, 64);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && std::wstring(className) == L"#32770" &&
+        std::wstring(caption) == L"Error") {
+        search->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Reads the box's text and kind and closes it with its OK button. (Wine does not mark a box of
+// MB_TOPMOST as a topmost window, so that flag cannot be seen here.)
+TBox ReadAndCloseBox(HWND box) {
+    TBox result;
+    wchar_t text[2048] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 2048);
+    result.text = text;
+    result.owned = GetWindow(box, GW_OWNER) != nullptr;
+    constexpr int kIconControl = 0x0440; // the box's icon control
+    result.icon = SendDlgItemMessageW(box, kIconControl, STM_GETICON, 0, 0) != 0;
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return result;
+}
+
+// Runs Wrenhost.exe with `arguments` in `currentFolder`, with the test engine playing `steps`.
+// A box of the process is read and closed; the run fails after a minute.
+THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps = {},
+                    const std::wstring& currentFolder = hosttest::BinFolder()) {
+    const hosttest::TScratchFolder scratch;
+    hosttest::WriteScenario(scratch.File(L"scenario.jsonl"), steps);
+    const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
+                                                   scratch.File(L"trace.jsonl"));
+    std::wstring commandLine = L"\"" + hosttest::BinFolder() + L"\\Wrenhost.exe\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    THostResult result;
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.c_str(), &startup, &info)) {
+        ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
+        return result;
+    }
+    const wren::UniqueHandle process(info.hProcess);
+    const wren::UniqueHandle thread(info.hThread);
+    for (int waited = 0; WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT; waited += 100) {
+        TBoxSearch search{info.dwProcessId, nullptr};
+        EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
+        if (search.box != nullptr && !result.boxText) {
+            result.box = ReadAndCloseBox(search.box);
+            result.boxText = result.box.text;
+        }
+        if (waited > 60000) {
+            TerminateProcess(process.get(), 99);
+            ADD_FAILURE() << "Wrenhost.exe did not end";
+        }
+    }
+    GetExitCodeProcess(process.get(), &result.exitCode);
+    result.trace = hosttest::ReadTrace(scratch.File(L"trace.jsonl"));
+    return result;
+}
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+std::wstring LoadErrorText(DWORD code) {
+    EXPECT_FALSE(wren::SystemErrorText(code).empty()) << "the system has a text for " << code;
+    wchar_t hex[16];
+    swprintf(hex, 16, L"%08lX", code);
+    return L"Error loading libcef.dll\r\n\r\nError code : 0x" + std::wstring(hex) + L"\r\n" +
+           wren::SystemErrorText(code);
+}
+
+const std::wstring kUnsupportedText =
+    L"Unsupported CEF version !\r\n\r\n"
+    L"This program needs the runtime files of CEF 151.0.7922.174 (engine API 15101):\r\n"
+    L"libcef.dll with its resource and locale files";
+
+const std::vector<std::string> kScenario = {
+    R"({"op":"webkit_initialized"})",
+    R"({"op":"context_created","frame":"main"})",
+    R"({"op":"context_created","frame":"sub1"})",
+    R"({"op":"process_message","frame":"main","name":"wmWheelScrollLines","args":[{"type":"int","value":4}]})",
+    R"({"op":"invalidate_frame","frame":"sub1"})",
+    R"({"op":"context_created","frame":"sub1"})",
+};
+
+std::wstring EngineSwitch(const wchar_t* variant = L"testengine") {
+    return L"--wm-cef-dir=" + hosttest::EngineFolder(variant);
+}
+
+TEST(HostProcess, WithoutTypeSwitchLoadsNothingShowsNothingAndExitsZero) {
+    const hosttest::TScratchFolder empty;
+    const std::wstring cases[] = {
+        L"",
+        EngineSwitch(),
+        L"--wm-cef-dir=" + empty.Path(),
+        L"--type " + EngineSwitch(), // "type" without "=" is no switch
+        L"--typo=renderer " + EngineSwitch(),
+    };
+    for (const std::wstring& arguments : cases) {
+        SCOPED_TRACE(hosttest::Utf8(arguments));
+        const THostResult result = RunHost(arguments, kScenario);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_FALSE(result.boxText) << hosttest::Utf8(*result.boxText);
+        EXPECT_TRUE(result.trace.empty()); // the engine was never loaded
+    }
+}
+
+TEST(HostProcess, RendererRunsTheScenarioWithTheHashFirstAndBalancedReferences) {
+    const THostResult result = RunHost(L"--type=renderer " + EngineSwitch(), kScenario);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_FALSE(result.boxText);
+    ASSERT_FALSE(result.trace.empty());
+    const JsonValue& first = result.trace.front();
+    EXPECT_EQ(first["event"].Text(), "api_hash");
+    EXPECT_EQ(first["version"].number, 15101);
+    EXPECT_EQ(first["entry"].number, 0);
+    const auto execute = EventsOf(result.trace, "execute_process");
+    ASSERT_EQ(execute.size(), 1u);
+    EXPECT_TRUE(execute[0]["app"].boolean);
+    EXPECT_TRUE(execute[0]["instance"].boolean);
+    EXPECT_FALSE(execute[0]["sandbox"].boolean);
+    std::vector<std::string> callbacks;
+    for (const JsonValue& e : EventsOf(result.trace, "callback")) {
+        callbacks.push_back(e["name"].Text() + " " + e["frame"].Text());
+    }
+    EXPECT_EQ(callbacks, (std::vector<std::string>{
+                             "on_before_command_line_processing ",
+                             "on_web_kit_initialized ",
+                             "on_context_created main",
+                             "on_context_created sub1",
+                             "on_process_message_received main",
+                             "on_context_created sub1",
+                         }));
+    EXPECT_TRUE(EventsOf(result.trace, "error").empty());
+    EXPECT_TRUE(EventsOf(result.trace, "fatal").empty());
+    const auto refs = EventsOf(result.trace, "refs");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0]["outstanding"].number, 0);
+    EXPECT_EQ(result.trace.back()["event"].Text(), "exit");
+}
+
+TEST(HostProcess, OnlyRendererKindsGetTheEvents) {
+    const struct {
+        const wchar_t* types;
+        bool events;
+    } cases[] = {
+        {L"--type=renderer", true},
+        {L"--type=zygote", true},
+        {L"--TYPE=Renderer", true},
+        {L"--type=gpu-process", false},
+        {L"--type=utility", false},
+        {L"--type=crashpad-handler", false},
+        {L"--type=gpu-process --type=renderer", true},
+        {L"--type=renderer --type=broker", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hosttest::Utf8(c.types));
+        const THostResult result =
+            RunHost(std::wstring(c.types) + L" " + EngineSwitch(), kScenario);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
+        size_t rendererEvents = 0;
+        for (const JsonValue& e : EventsOf(result.trace, "callback")) {
+            rendererEvents += e["name"].Text() != "on_before_command_line_processing";
+        }
+        EXPECT_EQ(rendererEvents, c.events ? 5u : 0u);
+        EXPECT_EQ(EventsOf(result.trace, "refs")[0]["outstanding"].number, 0);
+    }
+}
+
+TEST(HostProcess, RuntimeFolderFormsAllLoadTheEngine) {
+    // A copy of the engine in a folder with blanks, next to the build's engine folders.
+    const std::wstring blanks = hosttest::BuildFolder() + L"\\test engine with blanks";
+    CreateDirectoryW(blanks.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
+                          (blanks + L"\\libcef.dll").c_str(), FALSE));
+    const hosttest::TScratchFolder elsewhere;
+    const std::wstring engine = hosttest::EngineFolder();
+    const std::wstring cases[] = {
+        L"--wm-cef-dir=" + engine,
+        L"--wm-cef-dir=" + engine + L"\\",
+        L"--wm-cef-dir=..\\testengine",
+        L"--wm-cef-dir=..\\testengine\\",
+        L"--wm-cef-dir=..\\bin\\..\\testengine",
+        L"--WM-CEF-DIR=" + engine,
+        L"--Wm-Cef-Dir=" + engine,
+        L"--wm-cef-dir=" + engine + L" --wm-cef-dir=" + elsewhere.Path(),
+        Quoted(L"--wm-cef-dir=" + blanks + L"\\"),
+        L"--wm-cef-dir=" + Quoted(blanks),
+        L"--wm-cef-dir=" + Quoted(L"..\\test engine with blanks\\"),
+    };
+    for (const std::wstring& arguments : cases) {
+        SCOPED_TRACE(hosttest::Utf8(arguments));
+        // The current folder is elsewhere: relative folders count from the executable's.
+        const THostResult result =
+            RunHost(L"--type=gpu-process " + arguments, {}, elsewhere.Path());
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_FALSE(result.boxText) << hosttest::Utf8(*result.boxText);
+        EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
+    }
+    DeleteFileW((blanks + L"\\libcef.dll").c_str());
+    RemoveDirectoryW(blanks.c_str());
+}
+
+TEST(HostProcess, AFolderThatDoesNotExistFallsBackToTheBareName) {
+    // The bare name is found in the current folder here.
+    const THostResult result =
+        RunHost(L"--type=utility --wm-cef-dir=..\\no-such-folder", {}, hosttest::EngineFolder());
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_FALSE(result.boxText);
+    EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
+}
+
+TEST(HostProcess, ErrorBoxesTellWhyTheRuntimeCannotBeUsedAndTheExitCodeStaysZero) {
+    const hosttest::TScratchFolder empty;
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        std::wstring text;
+        bool hashAsked;
+    } cases[] = {
+        {"runtime missing", L"--type=renderer --wm-cef-dir=" + empty.Path(), LoadErrorText(0x7E),
+         false},
+        {"folder does not exist", L"--type=renderer --wm-cef-dir=" + empty.File(L"none"),
+         LoadErrorText(0x7E), false},
+        {"switch without equals sign", L"--type=renderer --wm-cef-dir " + hosttest::EngineFolder(),
+         LoadErrorText(0x7E), false},
+        {"wrong API hash", L"--type=renderer " + EngineSwitch(L"testengine-badhash"),
+         kUnsupportedText, true},
+        {"missing entry point", L"--type=gpu-process " + EngineSwitch(L"testengine-noentry"),
+         kUnsupportedText, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const THostResult result = RunHost(c.arguments, kScenario, empty.Path());
+        ASSERT_TRUE(result.boxText);
+        EXPECT_EQ(*result.boxText, c.text);
+        EXPECT_FALSE(result.box.owned);
+        EXPECT_TRUE(result.box.icon);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(EventsOf(result.trace, "api_hash").size(), c.hashAsked ? 1u : 0u);
+        EXPECT_TRUE(EventsOf(result.trace, "execute_process").empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "HostTestSupport.h"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace hosttest {
+
+std::wstring BinFolder() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    std::wstring result(path, length);
+    return result.substr(0, result.find_last_of(L'\\'));
+}
+
+std::wstring BuildFolder() {
+    const std::wstring bin = BinFolder();
+    return bin.substr(0, bin.find_last_of(L'\\'));
+}
+
+std::wstring EngineFolder(const wchar_t* variant) {
+    return BuildFolder() + L"\\" + variant;
+}
+
+namespace {
+
+void DeleteTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            const std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                DeleteTree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+} // namespace
+
+TScratchFolder::TScratchFolder() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    static unsigned counter = 0;
+    for (;;) {
+        path_ = std::wstring(temp) + L"wrenhost-test-" + std::to_wstring(GetCurrentProcessId()) +
+                L"-" + std::to_wstring(++counter);
+        if (CreateDirectoryW(path_.c_str(), nullptr)) {
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw std::runtime_error("cannot create a scratch folder");
+        }
+    }
+}
+
+TScratchFolder::~TScratchFolder() {
+    DeleteTree(path_);
+}
+
+void WriteScenario(const std::wstring& path, const std::vector<std::string>& steps) {
+    std::ofstream file(path.c_str(), std::ios::binary);
+    for (const std::string& step : steps) {
+        file << step << "\n";
+    }
+}
+
+std::vector<testengine::JsonValue> ReadTrace(const std::wstring& path) {
+    std::vector<testengine::JsonValue> events;
+    std::ifstream file(path.c_str(), std::ios::binary);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.empty()) {
+            events.push_back(testengine::ParseJson(line));
+        }
+    }
+    return events;
+}
+
+std::vector<testengine::JsonValue> EventsOf(const std::vector<testengine::JsonValue>& trace,
+                                            const std::string& event) {
+    std::vector<testengine::JsonValue> result;
+    for (const testengine::JsonValue& e : trace) {
+        if (e["event"].Text() == event) {
+            result.push_back(e);
+        }
+    }
+    return result;
+}
+
+TEngineEnvironment::TEngineEnvironment(const std::wstring& scenario, const std::wstring& trace,
+                                       const std::wstring& processType) {
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_SCENARIO", scenario.c_str());
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE", trace.c_str());
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_PROCESS_TYPE",
+                            processType.empty() ? nullptr : processType.c_str());
+}
+
+TEngineEnvironment::~TEngineEnvironment() {
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_SCENARIO", nullptr);
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE", nullptr);
+    SetEnvironmentVariableW(L"WREN_TEST_ENGINE_PROCESS_TYPE", nullptr);
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                        nullptr, nullptr);
+    return out;
+}
+
+} // namespace hosttest

@@ -1,0 +1,58 @@
+#pragma once
+// What the host's tests share: the build's folders, scratch folders, scenarios and traces of the
+// test engine.
+
+#include "Json.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace hosttest {
+
+// The folder of the running test program (the build's bin folder), without a trailing "\".
+std::wstring BinFolder();
+// The build folder (parent of bin), without a trailing "\".
+std::wstring BuildFolder();
+// A test engine folder of the build ("testengine", "testengine-badhash", ...), no trailing "\".
+std::wstring EngineFolder(const wchar_t* variant = L"testengine");
+
+// A fresh scratch folder, deleted with everything in it at the end.
+class TScratchFolder {
+  public:
+    TScratchFolder();
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+    const std::wstring& Path() const { return path_; }
+    std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+  private:
+    std::wstring path_;
+};
+
+// Scenario steps, one JSON object text each.
+void WriteScenario(const std::wstring& path, const std::vector<std::string>& steps);
+
+// The trace events; empty when the engine wrote no trace.
+std::vector<testengine::JsonValue> ReadTrace(const std::wstring& path);
+
+// Events of one kind, in order.
+std::vector<testengine::JsonValue> EventsOf(const std::vector<testengine::JsonValue>& trace,
+                                            const std::string& event);
+
+// Points the test engine (in this process and in children started from now on) at a scenario
+// and a trace file, and restores the environment at the end.
+class TEngineEnvironment {
+  public:
+    TEngineEnvironment(const std::wstring& scenario, const std::wstring& trace,
+                       const std::wstring& processType = L"");
+    ~TEngineEnvironment();
+    TEngineEnvironment(const TEngineEnvironment&) = delete;
+    TEngineEnvironment& operator=(const TEngineEnvironment&) = delete;
+};
+
+std::string Utf8(const std::wstring& text);
+
+} // namespace hosttest

@@ -1,0 +1,250 @@
+// The IPC bridge as the engine sees it: the real Wrenhost.exe runs as a renderer against the
+// test engine, which plays page-script calls of the extension's native functions and traces
+// what the host registers and sends.
+#include "HostTestSupport.h"
+#include "IpcExtensionCode.h"
+
+#include "wren/Handles.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hosttest::EventsOf;
+using testengine::JsonValue;
+
+// Runs Wrenhost.exe as a renderer child with the test engine playing `steps`; the trace events.
+std::vector<JsonValue> RunRenderer(const std::vector<std::string>& steps) {
+    const hosttest::TScratchFolder scratch;
+    hosttest::WriteScenario(scratch.File(L"scenario.jsonl"), steps);
+    const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
+                                                   scratch.File(L"trace.jsonl"));
+    std::wstring commandLine = L"\"" + hosttest::BinFolder() +
+                               L"\\Wrenhost.exe\" --type=renderer \"--wm-cef-dir=" +
+                               hosttest::EngineFolder() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        hosttest::BinFolder().c_str(), &startup, &info)) {
+        ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
+        return {};
+    }
+    const wren::UniqueHandle process(info.hProcess);
+    const wren::UniqueHandle thread(info.hThread);
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 99);
+        ADD_FAILURE() << "Wrenhost.exe did not end";
+    }
+    return hosttest::ReadTrace(scratch.File(L"trace.jsonl"));
+}
+
+// The engine's report of references and userfree strings the host kept.
+void ExpectBalancedReferences(const std::vector<JsonValue>& trace) {
+    const std::vector<JsonValue> refs = EventsOf(trace, "refs");
+    ASSERT_EQ(refs.size(), 1u) << "the engine reports the references at the end";
+    EXPECT_EQ(refs[0]["outstanding"].number, 0);
+    for (const JsonValue& detail : refs[0]["details"].items) {
+        ADD_FAILURE() << "still held: " << detail.text;
+    }
+    for (const JsonValue& error : EventsOf(trace, "error")) {
+        ADD_FAILURE() << "engine rule broken: " << error["message"].text;
+    }
+}
+
+TEST(IpcExtension, IsRegisteredOnceWithItsNameAndTheExactCode) {
+    const std::vector<JsonValue> trace = RunRenderer({
+        R"({"op":"webkit_initialized"})",
+        R"({"op":"context_created","frame":"main"})",
+    });
+    const std::vector<JsonValue> registrations = EventsOf(trace, "register_extension");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0]["name"].Text(), "ipcRendererNorrow");
+    EXPECT_EQ(registrations[0]["code"].Text(), hosttest::Utf8(std::wstring(kIpcExtensionCode)));
+    EXPECT_TRUE(registrations[0]["handler"].boolean);
+    ExpectBalancedReferences(trace);
+}
+
+TEST(IpcExtension, CodeIsOneLineThatDeclaresTheNativeSendOnce) {
+    const std::wstring_view code = kIpcExtensionCode;
+    EXPECT_EQ(code.find_first_of(L"\r\n"), std::wstring_view::npos);
+    EXPECT_EQ(code.find(L"//"), std::wstring_view::npos) << "a line comment would end the code";
+    const std::wstring_view declaration = L"native function send();";
+    const size_t first = code.find(declaration);
+    ASSERT_NE(first, std::wstring_view::npos);
+    EXPECT_EQ(code.find(declaration, first + 1), std::wstring_view::npos);
+}
+
+// One page-script call of a native function and what must reach the engine.
+struct TSentMessage {
+    std::string frame;
+    std::string name;
+    std::vector<std::string> args; // every entry a string
+};
+
+struct TCallCase {
+    const char* title;
+    std::vector<std::string> setup; // steps after the extension and the contexts exist
+    std::string frame;
+    std::string function;
+    std::string args; // JSON array of typed values
+    bool handled;
+    std::vector<TSentMessage> sent;
+};
+
+const TCallCase kCallCases[] = {
+    {"name and two texts",
+     {},
+     "main",
+     "send",
+     R"([{"type":"string","value":"mail:open"},{"type":"string","value":"42"},{"type":"string","value":"Inbox"}])",
+     true,
+     {{"main", "mail:open", {"mail:open", "42", "Inbox"}}}},
+    {"name only",
+     {},
+     "main",
+     "send",
+     R"([{"type":"string","value":"ready"}])",
+     true,
+     {{"main", "ready", {"ready"}}}},
+    {"non-strings after the name are empty strings at their own index",
+     {},
+     "main",
+     "send",
+     R"([{"type":"string","value":"n"},{"type":"int","value":7},{"type":"string","value":"a"},{"type":"bool","value":true},{"type":"object"},{"type":"undefined"},{"type":"null"},{"type":"double","value":1.5},{"type":"string","value":"z"}])",
+     true,
+     {{"main", "n", {"n", "", "a", "", "", "", "", "", "z"}}}},
+    {"text beyond ASCII and an empty text keep their places",
+     {},
+     "main",
+     "send",
+     R"([{"type":"string","value":"n"},{"type":"string","value":""},{"type":"string","value":"Grüße ✉"}])",
+     true,
+     {{"main", "n", {"n", "", "Grüße ✉"}}}},
+    {"no arguments sends nothing", {}, "main", "send", "[]", true, {}},
+    {"a number first sends nothing",
+     {},
+     "main",
+     "send",
+     R"([{"type":"int","value":1},{"type":"string","value":"x"}])",
+     true,
+     {}},
+    {"an object first sends nothing",
+     {},
+     "main",
+     "send",
+     R"([{"type":"object"},{"type":"string","value":"x"}])",
+     true,
+     {}},
+    {"an empty name is still a name",
+     {},
+     "main",
+     "send",
+     R"([{"type":"string","value":""}])",
+     true,
+     {{"main", "", {""}}}},
+    {"a call from a sub-frame goes out through the main frame",
+     {},
+     "sub1",
+     "send",
+     R"([{"type":"string","value":"fromFrame"},{"type":"string","value":"x"}])",
+     true,
+     {{"main", "fromFrame", {"fromFrame", "x"}}}},
+    {"an invalid main frame drops the message",
+     {R"({"op":"invalidate_frame","frame":"main"})"},
+     "sub1",
+     "send",
+     R"([{"type":"string","value":"lost"}])",
+     true,
+     {}},
+    {"another function name is not handled",
+     {},
+     "main",
+     "Send",
+     R"([{"type":"string","value":"x"}])",
+     false,
+     {}},
+    {"a longer function name is not handled",
+     {},
+     "main",
+     "sendMessage",
+     R"([{"type":"string","value":"x"}])",
+     false,
+     {}},
+};
+
+// Rows print as their title.
+void PrintTo(const TCallCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class IpcSend : public ::testing::TestWithParam<TCallCase> {};
+
+TEST_P(IpcSend, SendsWhatTheCallAsksForAndNeverAnswersOrThrows) {
+    const TCallCase& c = GetParam();
+    std::vector<std::string> steps = {
+        R"({"op":"webkit_initialized"})",
+        R"({"op":"context_created","frame":"main"})",
+        R"({"op":"context_created","frame":"sub1"})",
+    };
+    steps.insert(steps.end(), c.setup.begin(), c.setup.end());
+    steps.push_back(R"({"op":"call","frame":")" + c.frame +
+                    R"(","extension":"ipcRendererNorrow","function":")" + c.function +
+                    R"(","args":)" + c.args + "}");
+    const std::vector<JsonValue> trace = RunRenderer(steps);
+
+    const std::vector<JsonValue> results = EventsOf(trace, "execute_result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["handled"].boolean, c.handled);
+    EXPECT_FALSE(results[0]["retval"].boolean) << "send gives page script nothing back";
+    EXPECT_EQ(results[0]["exception"].Text(), "") << "send never throws";
+
+    const std::vector<JsonValue> sent = EventsOf(trace, "send_process_message");
+    ASSERT_EQ(sent.size(), c.sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["frame"].Text(), c.sent[i].frame);
+        EXPECT_EQ(sent[i]["target"].number, 0) << "to the browser process";
+        EXPECT_TRUE(sent[i]["valid"].boolean) << "only through a valid frame";
+        EXPECT_EQ(sent[i]["name"].Text(), c.sent[i].name);
+        std::vector<std::string> args;
+        for (const JsonValue& arg : sent[i]["args"].items) {
+            EXPECT_EQ(arg["type"].Text(), "string");
+            args.push_back(arg["value"].Text());
+        }
+        EXPECT_EQ(args, c.sent[i].args);
+    }
+    ExpectBalancedReferences(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpcSend, ::testing::ValuesIn(kCallCases), [](const auto& info) {
+    std::string name = info.param.title;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+});
+
+TEST(IpcSend, EveryCallIsOnItsOwnAndTheHandlerKeepsNoState) {
+    const std::vector<JsonValue> trace = RunRenderer({
+        R"({"op":"webkit_initialized"})",
+        R"({"op":"context_created","frame":"main"})",
+        R"({"op":"call","frame":"main","extension":"ipcRendererNorrow","function":"send","args":[{"type":"string","value":"first"},{"type":"string","value":"a"},{"type":"string","value":"b"}]})",
+        R"({"op":"call","frame":"main","extension":"ipcRendererNorrow","function":"send","args":[{"type":"int","value":1}]})",
+        R"({"op":"call","frame":"main","extension":"ipcRendererNorrow","function":"send","args":[{"type":"string","value":"second"}]})",
+    });
+    const std::vector<JsonValue> sent = EventsOf(trace, "send_process_message");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["name"].Text(), "first");
+    EXPECT_EQ(sent[0]["args"].items.size(), 3u);
+    EXPECT_EQ(sent[1]["name"].Text(), "second");
+    EXPECT_EQ(sent[1]["args"].items.size(), 1u) << "nothing of the earlier call is left over";
+    ExpectBalancedReferences(trace);
+}
+
+} // namespace
