@@ -75,8 +75,8 @@ launch() {
 install_version 1.0.0
 echo "-- installed version 1.0.0; install config as the installer leaves it:"
 sed 's/^/   /' "$install_dir/Install_config64.xml"
-# The first client keeps running for 3 s, so the second run has a client to wait for.
-WREN_SAMPLE_CLIENT_STAY_MS=3000 launch "first start after the install"
+# The first client keeps running for 4 s, so the second run has a client to wait for.
+WREN_SAMPLE_CLIENT_STAY_MS=4000 launch "first start after the install"
 wait_for_lines "$client_record" 1
 echo "-- command line the client received:"
 sed -n 1p "$client_record" | sed 's/^/   /'
