@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 using namespace launchertest;
 
@@ -451,6 +452,29 @@ TEST_F(RunCommand, RaisesEOSErrorWhenNoProcessCanBeCreated) {
         EXPECT_EQ(error.ClassName(), L"EOSError");
         EXPECT_EQ(error.Message(), L"System Error.  Code: 2.\r\n" + wren::SystemErrorText(2));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RunCommand, SequenceSetsTheApplicationUserModelIdOfTheBuild) {
+    using GetIdFunction = HRESULT(WINAPI*)(PWSTR*);
+    const auto getId = reinterpret_cast<GetIdFunction>(GetProcAddress(
+        GetModuleHandleW(L"shell32.dll"), "GetCurrentProcessExplicitAppUserModelID"));
+    if (getId == nullptr) {
+        GTEST_SKIP() << "this system's shell32 cannot report the application user model id";
+    }
+    TLauncherForm form(L"Wrenstart.exe", false);
+    form.RunWrenmail(); // no install folder: ends with "No exe"
+    PWSTR id = nullptr;
+    const HRESULT result = getId(&id);
+    const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owner(id, &CoTaskMemFree);
+    if (result == E_NOTIMPL) {
+        GTEST_SKIP() << "this system's shell32 does not keep the application user model id";
+    }
+    ASSERT_EQ(result, S_OK);
+    EXPECT_STREQ(id, L"com.norrow.wrenmail64");
 }
 
 } // namespace
