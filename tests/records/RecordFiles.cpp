@@ -53,14 +53,20 @@ void RecordFiles::TearDown() {
 }
 
 std::vector<std::wstring> RecordFiles::TakeLogLines() {
-    // Every line is one pipe transaction; a last marker line shows that all have arrived.
+    // Every line is one pipe transaction; a last marker line shows that all have been sent. The
+    // server answers a line before it files it, so a line may still be filed after the marker:
+    // wait until nothing more arrives for a moment.
     form_.Log(kEndOfLines);
     std::vector<std::wstring> lines;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
+    while (std::find(lines.begin(), lines.end(), kEndOfLines) == lines.end() &&
+           std::chrono::steady_clock::now() < deadline) {
         lines = pipe_.WaitForLines(lines.size() + 1, 100ms);
-    } while (std::find(lines.begin(), lines.end(), kEndOfLines) == lines.end() &&
-             std::chrono::steady_clock::now() < deadline);
+    }
+    for (std::size_t seen = 0; seen != lines.size();) {
+        seen = lines.size();
+        lines = pipe_.WaitForLines(seen + 1, 300ms);
+    }
     pipe_.Clear();
     std::erase(lines, std::wstring(kEndOfLines));
     return lines;
