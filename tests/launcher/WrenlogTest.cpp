@@ -50,7 +50,10 @@ class Wrenlog : public LauncherTest {
                                    &startupInfo, &info));
         viewer_ = Process(info.hProcess);
         viewer_.thread.reset(info.hThread);
-        for (int i = 0; i < 500 && !WaitNamedPipeW(wren::kDiagnosticPipeName, 0); ++i) {
+        // Every instance of the pipe is there once the viewer says that it listens.
+        for (int i = 0; i < 1000 &&
+                        ReadUtf8File(outputPath_).find(L"Wrenlog: listening") == std::wstring::npos;
+             ++i) {
             Sleep(20);
         }
     }
