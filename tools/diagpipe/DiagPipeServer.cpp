@@ -36,9 +36,9 @@ DiagPipeServer::~DiagPipeServer() {
 void DiagPipeServer::Serve() {
     bool counted = false;
     while (!stopping_) {
-        UniqueHandle pipe(CreateNamedPipeW(pipeName_.c_str(), PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                           PIPE_UNLIMITED_INSTANCES, 4, 64 * 1024, 0, nullptr));
+        UniqueHandle pipe(CreateNamedPipeW(
+            pipeName_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+            PIPE_UNLIMITED_INSTANCES, 4, 64 * 1024, 0, nullptr));
         if (!pipe) {
             Sleep(50);
             continue;
@@ -68,9 +68,9 @@ void DiagPipeServer::Serve() {
                 break;
             }
         }
-        // The line is taken before the reply goes out: the launcher sends its next line only
-        // after the reply, so lines from one launcher are handled in the order it wrote them.
-        if (!message.empty()) {
+        // The line is stored before the reply: the client's call returns only with the reply,
+        // so lines are kept in the order the client sent them.
+        if (!message.empty()) { // empty: a wake-up connection or a client that sent nothing
             std::wstring line(message.size() / 2, L'\0');
             std::memcpy(line.data(), message.data(), line.size() * 2);
             if (onLine_) {
