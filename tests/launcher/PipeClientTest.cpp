@@ -15,9 +15,8 @@ TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
     TPBPipeClient client(DiagnosticPipePath);
     client.SendData(L"first line");
     TPBPipeClient::SendData(DiagnosticPipePath, L"System Error.  Code: 2.\r\nsecond \u00e9");
-    EXPECT_EQ(
-        server.WaitForLines(2, 5s),
-        (std::vector<std::wstring>{L"first line", L"System Error.  Code: 2.\r\nsecond \u00e9"}));
+    EXPECT_EQ(server.WaitForLines(2, 5s),
+              (std::vector<std::wstring>{L"first line", L"System Error.  Code: 2.\r\nsecond \u00e9"}));
 }
 
 TEST(PipeClient, RaisesAnOSErrorWhenNoServerListens) {
@@ -38,8 +37,7 @@ TEST(Log, InDiagnosticModeGoesToThePipeAndSwallowsFailures) {
     form.Log(L"lost: no server yet"); // must not throw
     wren::DiagPipeServer server(DiagnosticPipePath);
     form.Log(L"Starting Wrenmail at :C:\\x.exe ");
-    EXPECT_EQ(server.WaitForLines(1, 5s),
-              std::vector<std::wstring>{L"Starting Wrenmail at :C:\\x.exe "});
+    EXPECT_EQ(server.WaitForLines(1, 5s), std::vector<std::wstring>{L"Starting Wrenmail at :C:\\x.exe "});
 }
 
 TEST(OSErrorMessage, HasTheFixedFormAndTheCodeZeroText) {
