@@ -380,7 +380,9 @@ def main():
     b = Bench(args.build, args.runs)
     describe_machine()
     print(f"Runs per figure: {args.runs}; figures are median [min-max].")
-    # A warm Wine session for the whole run, as a user's desktop session is warm.
+    # A warm Wine session for the whole run, as a user's desktop session is warm (the first
+    # command makes the prefix when it is new).
+    subprocess.run([b.wine_run, "cmd", "/c", "exit"], capture_output=True, timeout=300)
     hold = subprocess.Popen([b.wine_run, os.path.join(b.bin, "bench_run.exe"), "--hold"],
                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
     try:
