@@ -6,6 +6,17 @@
 // keeps an object takes its own reference (TCefRef<T>::Share, CefRuntime.h).
 
 #include "CefCapi.h"
+#include "WheelScrollScript.h"
+
+#include <string>
+
+// Whether the Windows wheel-scroll setting counts as large: more than 200 pixels per notch at the
+// engine's 100 / 3 pixels per line. A failed query counts as large, page scrolling does not.
+bool SystemWheelScrollIsLarge();
+
+// The script for one new context, from WheelLines and WheelListenerMode as they are now; the
+// system setting is asked only in mode 0.
+std::wstring BuildWheelScrollScript();
 
 // Handler of the context-created event: runs the wheel-scroll script in the frame.
 void InjectWheelScrollScript(cef_browser_t* browser, cef_frame_t* frame, cef_v8_context_t* context);

@@ -78,6 +78,7 @@ void CheckTexts(int32_t lines, int32_t mode, bool sysLarge) {
     Check(Contains(script, L"var cfgLines = " + std::to_wstring(lines) + L";"));
     Check(Contains(script, L"var mode = " + std::to_wstring(mode) + L";"));
     Check(Contains(script, sysLarge ? L"var sysLarge = true;" : L"var sysLarge = false;"));
+    Check(script.starts_with(L"(function () {") && script.ends_with(L"})();"));
     Check(update == L"if (window.wmSetWheelScroll) window.wmSetWheelScroll(" +
                         std::to_wstring(lines) + L");");
     WriteSample(lines, mode, sysLarge, script, update);

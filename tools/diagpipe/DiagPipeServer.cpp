@@ -68,24 +68,25 @@ void DiagPipeServer::Serve() {
                 break;
             }
         }
+        // The line is stored before the reply: the client's call returns only with the reply,
+        // so lines are kept in the order the client sent them.
+        if (!message.empty()) { // empty: a wake-up connection or a client that sent nothing
+            std::wstring line(message.size() / 2, L'\0');
+            std::memcpy(line.data(), message.data(), line.size() * 2);
+            if (onLine_) {
+                onLine_(line);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(std::move(line));
+            }
+            arrived_.notify_all();
+        }
         const DWORD reply = 0;
         DWORD written = 0;
         WriteFile(pipe.get(), &reply, sizeof(reply), &written, nullptr);
         FlushFileBuffers(pipe.get());
         DisconnectNamedPipe(pipe.get());
-        if (message.empty()) {
-            continue; // a wake-up connection or a client that sent nothing
-        }
-        std::wstring line(message.size() / 2, L'\0');
-        std::memcpy(line.data(), message.data(), line.size() * 2);
-        if (onLine_) {
-            onLine_(line);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-        }
-        arrived_.notify_all();
     }
 }
 

@@ -1,0 +1,363 @@
+#include "XmlDocument.h"
+
+#include "wren/SystemError.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Msxml2.DOMDocument.6.0 and the interfaces we ask it for (the mingw headers lack the ids).
+constexpr CLSID kDomDocument60 = {
+    0x88D96A05, 0xF192, 0x11D4, {0xA6, 0x5F, 0x00, 0x40, 0x96, 0x32, 0x51, 0xE5}};
+constexpr IID kIidDomDocument2 = {
+    0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidDomNode = {
+    0x2933BF80, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidDomElement = {
+    0x2933BF86, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID kIidDomDocument = {
+    0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+// Owner of a BSTR.
+class Bstr {
+  public:
+    Bstr() = default;
+    explicit Bstr(const std::wstring& text)
+        : value_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {
+        if (value_ == nullptr) {
+            throw EOleSysError(E_OUTOFMEMORY);
+        }
+    }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(value_); }
+
+    BSTR get() const { return value_; }
+    BSTR* put() {
+        SysFreeString(std::exchange(value_, nullptr));
+        return &value_;
+    }
+    std::wstring Text() const { return std::wstring(value_, SysStringLen(value_)); }
+
+  private:
+    BSTR value_ = nullptr;
+};
+
+// Owner of a VARIANT's contents.
+class Variant {
+  public:
+    Variant() { VariantInit(&value_); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    ~Variant() { VariantClear(&value_); }
+
+    static Variant Text(const std::wstring& text) {
+        Variant result;
+        result.value_.vt = VT_BSTR;
+        result.value_.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        if (result.value_.bstrVal == nullptr) {
+            throw EOleSysError(E_OUTOFMEMORY);
+        }
+        return result;
+    }
+    static Variant Boolean(bool flag) {
+        Variant result;
+        result.value_.vt = VT_BOOL;
+        result.value_.boolVal = flag ? VARIANT_TRUE : VARIANT_FALSE;
+        return result;
+    }
+    static Variant Unknown(IUnknown* object) {
+        Variant result;
+        result.value_.vt = VT_UNKNOWN;
+        result.value_.punkVal = object;
+        object->AddRef();
+        return result;
+    }
+
+    const VARIANT& get() const { return value_; }
+    VARIANT* put() {
+        VariantClear(&value_);
+        return &value_;
+    }
+
+  private:
+    Variant(Variant&& other) noexcept : value_(other.value_) { VariantInit(&other.value_); }
+    VARIANT value_;
+};
+
+void Check(HRESULT result) {
+    if (FAILED(result)) {
+        throw EOleSysError(result);
+    }
+}
+
+std::wstring ErrorText(DWORD code) {
+    std::wstring text = wren::SystemErrorText(code);
+    return text.empty() ? L"error " + std::to_wstring(code) : text;
+}
+
+// A document set up for safe parsing: synchronous, DTDs prohibited, nothing external resolved,
+// no validation while parsing.
+wren::ComPtr<IXMLDOMDocument2> NewDocument() {
+    wren::ComPtr<IXMLDOMDocument2> document;
+    Check(CoCreateInstance(kDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidDomDocument2,
+                           reinterpret_cast<void**>(document.put())));
+    Check(document->put_async(VARIANT_FALSE));
+    Check(document->put_validateOnParse(VARIANT_FALSE));
+    Check(document->put_resolveExternals(VARIANT_FALSE));
+    Check(document->setProperty(Bstr(L"ProhibitDTD").get(), Variant::Boolean(true).get()));
+    return document;
+}
+
+std::wstring TrimTrailing(std::wstring text) {
+    while (!text.empty() && text.back() <= L' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Raises the parse error for a load that did not succeed, with the parser's reason.
+[[noreturn]] void RaiseParseError(IXMLDOMDocument2* document, HRESULT result) {
+    wren::ComPtr<IXMLDOMParseError> parseError;
+    Bstr reason;
+    if (SUCCEEDED(document->get_parseError(parseError.put())) && parseError &&
+        SUCCEEDED(parseError->get_reason(reason.put())) && reason.get() != nullptr) {
+        if (std::wstring text = TrimTrailing(reason.Text()); !text.empty()) {
+            throw EDOMParseError(std::move(text));
+        }
+    }
+    const std::wstring text = TrimTrailing(wren::SystemErrorText(static_cast<DWORD>(result)));
+    throw EDOMParseError(text.empty() ? L"The document could not be loaded" : text);
+}
+
+// MSXML 6 refuses a DTD itself; a parser that ignores ProhibitDTD (Wine's) still accepts one,
+// so a document that came through with a document type declaration is refused here as well.
+void RefuseDocumentType(IXMLDOMDocument2* document) {
+    wren::ComPtr<IXMLDOMDocumentType> documentType;
+    Check(document->get_doctype(documentType.put()));
+    if (documentType) {
+        throw EDOMParseError(L"DTD is prohibited");
+    }
+}
+
+void CheckLoaded(IXMLDOMDocument2* document, HRESULT result, VARIANT_BOOL ok) {
+    if (FAILED(result) || ok != VARIANT_TRUE) {
+        RaiseParseError(document, result);
+    }
+    RefuseDocumentType(document);
+}
+
+// The bytes of the document as MSXML writes them to a stream.
+std::vector<char> Serialize(IXMLDOMDocument2* document) {
+    wren::ComPtr<IStream> stream;
+    Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+    Check(document->save(Variant::Unknown(stream.get()).get()));
+    STATSTG status{};
+    Check(stream->Stat(&status, STATFLAG_NONAME));
+    std::vector<char> bytes(static_cast<std::size_t>(status.cbSize.QuadPart));
+    Check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    ULONG read = 0;
+    Check(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read));
+    bytes.resize(read);
+    return bytes;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? L"." : path.substr(0, separator + 1);
+}
+
+// A temporary file that is deleted unless it has been moved into place.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            DeleteFileW(path_.c_str());
+        }
+    }
+    const std::wstring& Path() const { return path_; }
+    void Committed() { path_.clear(); }
+
+  private:
+    std::wstring path_;
+};
+
+} // namespace
+
+EDOMParseError::EDOMParseError(std::wstring message)
+    : Exception(L"EDOMParseError", std::move(message)) {}
+
+EVariantTypeCastError::EVariantTypeCastError()
+    : Exception(L"EVariantTypeCastError",
+                L"Could not convert variant of type (Null) into type (OleStr)") {}
+
+EXMLDocError::EXMLDocError(std::wstring message) : Exception(L"EXMLDocError", std::move(message)) {}
+
+EOleSysError::EOleSysError(HRESULT result)
+    : Exception(L"EOleSysError", ErrorText(static_cast<DWORD>(result))) {}
+
+long XmlNode::ChildCount() const {
+    wren::ComPtr<IXMLDOMNodeList> children;
+    Check(node_->get_childNodes(children.put()));
+    long count = 0;
+    Check(children->get_length(&count));
+    return count;
+}
+
+XmlNode XmlNode::Child(long index) const {
+    wren::ComPtr<IXMLDOMNodeList> children;
+    Check(node_->get_childNodes(children.put()));
+    wren::ComPtr<IXMLDOMNode> child;
+    Check(children->get_item(index, child.put()));
+    if (!child) {
+        throw EXMLDocError(L"List index out of bounds (" + std::to_wstring(index) + L")");
+    }
+    return XmlNode(std::move(child));
+}
+
+std::optional<XmlNode> XmlNode::FindChild(const std::wstring& name) const {
+    const long count = ChildCount();
+    for (long index = 0; index < count; ++index) {
+        XmlNode child = Child(index);
+        if (child.Name() == name) {
+            return child;
+        }
+    }
+    return std::nullopt;
+}
+
+std::wstring XmlNode::Name() const {
+    Bstr name;
+    Check(node_->get_nodeName(name.put()));
+    return name.Text();
+}
+
+wren::ComPtr<IXMLDOMElement> XmlNode::Element() const {
+    wren::ComPtr<IXMLDOMElement> element;
+    if (FAILED(node_->QueryInterface(kIidDomElement, reinterpret_cast<void**>(element.put())))) {
+        element.reset();
+    }
+    return element;
+}
+
+std::optional<std::wstring> XmlNode::Attribute(const std::wstring& name) const {
+    const wren::ComPtr<IXMLDOMElement> element = Element();
+    if (!element) {
+        return std::nullopt;
+    }
+    Variant value;
+    Check(element->getAttribute(Bstr(name).get(), value.put()));
+    if (value.get().vt != VT_BSTR) {
+        return std::nullopt; // VT_NULL: the attribute is absent
+    }
+    return std::wstring(value.get().bstrVal, SysStringLen(value.get().bstrVal));
+}
+
+std::wstring XmlNode::AttributeText(const std::wstring& name) const {
+    std::optional<std::wstring> text = Attribute(name);
+    if (!text) {
+        throw EVariantTypeCastError();
+    }
+    return std::move(*text);
+}
+
+void XmlNode::SetAttribute(const std::wstring& name, const std::wstring& value) {
+    const wren::ComPtr<IXMLDOMElement> element = Element();
+    if (!element) {
+        throw EXMLDocError(L"Node \"" + Name() + L"\" is no element");
+    }
+    Check(element->setAttribute(Bstr(name).get(), Variant::Text(value).get()));
+}
+
+XmlNode XmlNode::AppendChild(const std::wstring& name) {
+    wren::ComPtr<IXMLDOMDocument> owner;
+    Check(node_->get_ownerDocument(owner.put()));
+    if (!owner) { // the node is the document itself
+        Check(node_->QueryInterface(kIidDomDocument, reinterpret_cast<void**>(owner.put())));
+    }
+    wren::ComPtr<IXMLDOMElement> element;
+    Check(owner->createElement(Bstr(name).get(), element.put()));
+    wren::ComPtr<IXMLDOMNode> created;
+    Check(element->QueryInterface(kIidDomNode, reinterpret_cast<void**>(created.put())));
+    wren::ComPtr<IXMLDOMNode> appended;
+    Check(node_->appendChild(created.get(), appended.put()));
+    return XmlNode(std::move(appended));
+}
+
+XmlDocument XmlDocument::LoadFromFile(const std::wstring& path) {
+    wren::ComPtr<IXMLDOMDocument2> document = NewDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT result = document->load(Variant::Text(path).get(), &ok);
+    CheckLoaded(document.get(), result, ok);
+    return XmlDocument(std::move(document));
+}
+
+XmlDocument XmlDocument::LoadFromString(const std::wstring& text) {
+    wren::ComPtr<IXMLDOMDocument2> document = NewDocument();
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const HRESULT result = document->loadXML(Bstr(text).get(), &ok);
+    CheckLoaded(document.get(), result, ok);
+    return XmlDocument(std::move(document));
+}
+
+XmlNode XmlDocument::Node() const {
+    wren::ComPtr<IXMLDOMNode> node;
+    Check(document_->QueryInterface(kIidDomNode, reinterpret_cast<void**>(node.put())));
+    return XmlNode(std::move(node));
+}
+
+void XmlDocument::Save(const std::wstring& path) const {
+    const auto fail = [&path](DWORD code) {
+        throw EXMLDocError(L"Cannot save \"" + path + L"\": " + ErrorText(code));
+    };
+    std::vector<char> bytes;
+    try {
+        bytes = Serialize(document_.get());
+    } catch (const EOleSysError& error) {
+        throw EXMLDocError(L"Cannot save \"" + path + L"\": " + error.Message());
+    }
+
+    // A read-only file is not replaced (MoveFileExW refuses it on Windows, but not on every
+    // implementation of it), so the save fails as a direct write would.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        fail(ERROR_ACCESS_DENIED);
+    }
+
+    wchar_t temporaryPath[MAX_PATH] = {};
+    if (GetTempFileNameW(FolderOf(path).c_str(), L"cfg", 0, temporaryPath) == 0) {
+        fail(GetLastError());
+    }
+    TemporaryFile temporary(temporaryPath);
+    {
+        const wren::UniqueHandle file(CreateFileW(temporary.Path().c_str(), GENERIC_WRITE, 0,
+                                                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+        if (!file) {
+            fail(GetLastError());
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
+            written != bytes.size()) {
+            fail(GetLastError());
+        }
+        // The data must be on disk before the new file takes the old one's place.
+        if (!FlushFileBuffers(file.get())) {
+            fail(GetLastError());
+        }
+    }
+    if (!MoveFileExW(temporary.Path().c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        fail(GetLastError());
+    }
+    temporary.Committed();
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Fixture for the version record tests: the real per-user install folder of the Wine prefix,
+// emptied of record files before and after each case, a launcher object in diagnostic mode and
+// a diagnostic pipe server that collects its log lines.
+
+#include "Errors.h"
+#include "fLauncher.h"
+
+#include "DiagPipeServer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// COM on the test thread, as the launcher initialises it before the records are read.
+class ComApartment {
+  public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+  private:
+    bool initialised_;
+};
+
+// What an operation raised: class name and message, or nothing.
+struct Raised {
+    std::wstring className;
+    std::wstring message;
+};
+
+class RecordFiles : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The local application-data folder as the shell names it, looked up independently.
+    static std::wstring LocalAppData();
+
+    // Runs `operation` and returns what it raised, if anything.
+    template <typename F> static std::optional<Raised> Capture(F&& operation) {
+        try {
+            operation();
+        } catch (const Exception& error) {
+            return Raised{error.ClassName(), error.Message()};
+        }
+        return std::nullopt;
+    }
+
+    // The log lines written so far (waits for them to arrive at the pipe), then forgets them.
+    std::vector<std::wstring> TakeLogLines();
+
+    // Replaces "@IC" and "@LC" by the install and launcher config paths.
+    std::wstring Expand(std::wstring text) const;
+
+    // Names of the entries in the install folder, sorted.
+    std::vector<std::wstring> InstallDirEntries() const;
+    // Removes every entry this test may have left in the install folder.
+    void ClearInstallDir() const;
+
+    ComApartment com_;
+    wren::DiagPipeServer pipe_;
+    TLauncherForm form_{L"Wrenstart.exe DIAG", false};
+    std::wstring installDir_;
+    std::wstring installConfig_;
+    std::wstring launcherConfig_;
+    bool createdInstallDir_ = false;
+};
+
+// File helpers: bytes in and out, and the text of a record file as UTF-8 without byte-order
+// mark and trailing line end (UTF-16 files are converted), for comparison with expectations.
+void WriteBytes(const std::wstring& path, const std::string& bytes);
+std::optional<std::string> ReadBytes(const std::wstring& path);
+std::optional<std::string> ReadRecordText(const std::wstring& path);
+std::string Utf16File(const std::wstring& text); // UTF-16LE with byte-order mark
+std::string Utf8(const std::wstring& text);
