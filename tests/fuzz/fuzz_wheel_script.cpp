@@ -55,11 +55,10 @@ void WriteSample(int32_t lines, int32_t mode, bool sysLarge, const std::wstring&
     const std::string path = std::string(dir) + "/" + std::to_string(lines) + "_" +
                              std::to_string(mode) + "_" + (sysLarge ? "1" : "0") + ".json";
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        const std::string json = "{\"lines\":" + std::to_string(lines) +
-                                 ",\"mode\":" + std::to_string(mode) +
-                                 ",\"sysLarge\":" + (sysLarge ? "true" : "false") +
-                                 ",\"script\":" + JsonString(script) +
-                                 ",\"update\":" + JsonString(update) + "}";
+        const std::string json =
+            "{\"lines\":" + std::to_string(lines) + ",\"mode\":" + std::to_string(mode) +
+            ",\"sysLarge\":" + (sysLarge ? "true" : "false") + ",\"script\":" + JsonString(script) +
+            ",\"update\":" + JsonString(update) + "}";
         std::fputs(json.c_str(), file);
         std::fclose(file);
     }

@@ -38,7 +38,6 @@ std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std:
         lines.begin(), lines.end(), [&](const std::wstring& l) { return l.starts_with(prefix); }));
 }
 
-
 void WriteText(const std::wstring& path, const std::string& text) {
     std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
 }
@@ -182,7 +181,6 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
 TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
     const int repetitions = Repetitions(5);
     int failureLines = 0;
-    int selfInHistories = 0;
     for (int round = 0; round < repetitions; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WriteLauncherConfig(L"1.0.0", L"64");
@@ -197,25 +195,18 @@ TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
         ASSERT_TRUE(record.has_value()) << "the launcher config no longer reads";
         EXPECT_EQ(record->version, L"2.0.0");
         EXPECT_EQ(record->bitness, L"64");
-        // Finding (reported): when both launchers read the old record before either wrote, the
-        // second rewrite finds 2.0.0 current already and still moves it into the history.
-        ASSERT_FALSE(record->history.empty());
-        EXPECT_EQ(record->history[0], std::make_pair(std::wstring(L"1.0.0"), std::wstring(L"64")));
-        const bool selfInHistory = record->history.size() > 1;
-        selfInHistories += selfInHistory;
-        if (!selfInHistory || RunKnownFindings()) {
-            const std::vector<std::pair<std::wstring, std::wstring>> history = {{L"1.0.0", L"64"}};
-            EXPECT_EQ(record->history, history);
-        }
+        // When both read the old record before either wrote, the second rewrite finds 2.0.0
+        // current already; it must not move 2.0.0 into its own history.
+        const std::vector<std::pair<std::wstring, std::wstring>> history = {{L"1.0.0", L"64"}};
+        EXPECT_EQ(record->history, history);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(InstallConfigPath())));
         EXPECT_TRUE(Leftovers().empty());
         for (const std::wstring& line : PipeLines()) {
             failureLines += line.starts_with(L"E") && line.find(L": ") != std::wstring::npos;
         }
     }
-    std::cout << "[concurrency] 2 taking over one install config: " << repetitions
-              << " rounds, " << failureLines << " failure lines, " << selfInHistories
-              << " records with the current version in the history\n";
+    std::cout << "[concurrency] 2 taking over one install config: " << repetitions << " rounds, "
+              << failureLines << " failure lines\n";
 }
 
 // A launcher killed at a random moment while it rewrites a launcher config with a long history:
@@ -271,8 +262,8 @@ TEST_F(LauncherStress, KilledDuringARewriteLeavesTheOldOrTheNewRecord) {
         }
         leftovers += static_cast<int>(Leftovers().size());
     }
-    std::cout << "[faults] kill during rewrite: " << repetitions << " kills over "
-              << whole.count() << " ms, old record " << sawOld << ", new record " << sawNew
+    std::cout << "[faults] kill during rewrite: " << repetitions << " kills over " << whole.count()
+              << " ms, old record " << sawOld << ", new record " << sawNew
               << ", temporary files left " << leftovers << "\n";
 }
 
@@ -288,7 +279,8 @@ TEST_F(LauncherStress, ReadOnlyLauncherConfigKeepsTheOldRecord) {
     SetFileAttributesW(LauncherConfigPath().c_str(), FILE_ATTRIBUTE_NORMAL);
     const std::vector<std::wstring> lines = PipeLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: ")) << std::string(lines[0].begin(), lines[0].end());
+    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: "))
+        << std::string(lines[0].begin(), lines[0].end());
     std::ifstream file(std::filesystem::path(LauncherConfigPath()), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
               oldConfig);
@@ -340,8 +332,8 @@ class TMisbehavingPipe {
         stopping_ = true;
         // Wake every listening instance with a connection of our own.
         for (std::size_t i = 0; i < threads_.size(); ++i) {
-            HANDLE client = CreateFileW(wren::kDiagnosticPipeName, GENERIC_READ | GENERIC_WRITE,
-                                        0, nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE client = CreateFileW(wren::kDiagnosticPipeName, GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
             if (client != INVALID_HANDLE_VALUE) {
                 CloseHandle(client);
             }
@@ -358,10 +350,10 @@ class TMisbehavingPipe {
   private:
     void Serve() {
         while (!stopping_) {
-            const wren::UniqueHandle pipe(CreateNamedPipeW(
-                wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
-                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                65536, 65536, 0, nullptr));
+            const wren::UniqueHandle pipe(
+                CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
             if (!pipe) {
                 return;
             }
@@ -406,8 +398,7 @@ struct TPipeCase {
     TMisbehavingPipe::Mode mode;
 };
 
-class MisbehavingPipe : public LauncherStress,
-                        public ::testing::WithParamInterface<TPipeCase> {};
+class MisbehavingPipe : public LauncherStress, public ::testing::WithParamInterface<TPipeCase> {};
 
 TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
     if (GetParam().mode == TMisbehavingPipe::Mode::NeverAnswers && !RunKnownFindings()) {

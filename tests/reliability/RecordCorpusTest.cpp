@@ -27,8 +27,6 @@ namespace {
 
 using namespace launchertest;
 using reliability::ReadRecord;
-using reliability::Repetitions;
-using reliability::RunKnownFindings;
 using reliability::TRecord;
 using namespace std::chrono_literals;
 
@@ -68,10 +66,10 @@ std::string Repeat(const std::string& unit, std::size_t count) {
 
 // What a record file, read by the launcher, comes to.
 enum class Reading {
-    ParseFailure,  // the load fails: one failure line, nothing else of this record
-    CastFailure,   // `Current` without `version`: one conversion failure line
-    Names,         // names `version` / `bitness`
-    NamesNothing,  // no Main, no Current or an empty version: nothing located / merged
+    ParseFailure, // the load fails: one failure line, nothing else of this record
+    CastFailure,  // `Current` without `version`: one conversion failure line
+    Names,        // names `version` / `bitness`
+    NamesNothing, // no Main, no Current or an empty version: nothing located / merged
 };
 
 struct TExpected {
@@ -101,15 +99,15 @@ const TExpected kParseFailure{Reading::ParseFailure, L"", L""};
 const TExpected kNothing{Reading::NamesNothing, L"", L""};
 
 std::vector<TRecordCase> Corpus() {
-    const auto fixed = [](std::string text) {
-        return [text](const TTargets&) { return text; };
-    };
+    const auto fixed = [](std::string text) { return [text](const TTargets&) { return text; }; };
     std::vector<TRecordCase> cases = {
         {"empty", fixed(""), {kParseFailure}},
         {"blanks only", fixed(" \r\n\t "), {kParseFailure}},
-        {"truncated in an attribute", fixed(R"(<Main><Current version="2.0.0" bit)"),
+        {"truncated in an attribute",
+         fixed(R"(<Main><Current version="2.0.0" bit)"),
          {kParseFailure}},
-        {"truncated after the root", fixed("<Main><Current version=\"2.0.0\" bitness=\"64\"/>"),
+        {"truncated after the root",
+         fixed("<Main><Current version=\"2.0.0\" bitness=\"64\"/>"),
          {kParseFailure}},
         {"not XML", fixed("version=2.0.0\nbitness=64\n"), {kParseFailure}},
         {"random bytes",
@@ -124,37 +122,45 @@ std::vector<TRecordCase> Corpus() {
          {kParseFailure}},
         {"UTF-8 with byte-order mark", fixed("\xEF\xBB\xBF" + kValid), {kNames200}},
         {"UTF-16 little-endian with byte-order mark",
-         [](const TTargets&) { return Utf16Le(kValid, true); }, {kNames200}},
+         [](const TTargets&) { return Utf16Le(kValid, true); },
+         {kNames200}},
         {"UTF-16 big-endian with byte-order mark",
-         [](const TTargets&) { return Utf16Be(kValid); }, {kNames200}},
+         [](const TTargets&) { return Utf16Be(kValid); },
+         {kNames200}},
         {"UTF-16 without byte-order mark, with declaration",
          [](const TTargets&) {
              return Utf16Le(R"(<?xml version="1.0" encoding="UTF-16"?>)" + kValid, false);
          },
          {kNames200, kParseFailure}},
         {"UTF-16 without byte-order mark or declaration",
-         [](const TTargets&) { return Utf16Le(kValid, false); }, {kParseFailure, kNames200}},
+         [](const TTargets&) { return Utf16Le(kValid, false); },
+         {kParseFailure, kNames200}},
         {"declared UTF-16, written in UTF-8",
-         fixed(R"(<?xml version="1.0" encoding="UTF-16"?>)" + kValid), {kParseFailure, kNames200}},
-        {"unknown encoding", fixed(R"(<?xml version="1.0" encoding="x-wren-9"?>)" + kValid),
+         fixed(R"(<?xml version="1.0" encoding="UTF-16"?>)" + kValid),
+         {kParseFailure, kNames200}},
+        {"unknown encoding",
+         fixed(R"(<?xml version="1.0" encoding="x-wren-9"?>)" + kValid),
          {kParseFailure}},
         {"invalid UTF-8 in an attribute",
-         fixed("<Main><Current version=\"2.\xC3\x28\" bitness=\"64\"/></Main>"), {kParseFailure}},
+         fixed("<Main><Current version=\"2.\xC3\x28\" bitness=\"64\"/></Main>"),
+         {kParseFailure}},
         {"nesting 100,000 deep",
          [](const TTargets&) {
              return "<Main>" + Repeat("<a>", 100000) + Repeat("</a>", 100000) + "</Main>";
          },
          {kParseFailure, kNothing}},
         {"entity expansion (a billion laughs)",
-         fixed(R"(<?xml version="1.0"?><!DOCTYPE Main [<!ENTITY a "aaaaaaaaaa">)"
-               R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">)"
-               R"(<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">)"
-               R"(<!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;"><!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">)"
-               R"(<!ENTITY h "&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;"><!ENTITY i "&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;">)"
-               R"(]><Main><Current version="&i;" bitness="64"/></Main>)"),
+         fixed(
+             R"(<?xml version="1.0"?><!DOCTYPE Main [<!ENTITY a "aaaaaaaaaa">)"
+             R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">)"
+             R"(<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;"><!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">)"
+             R"(<!ENTITY f "&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;"><!ENTITY g "&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;">)"
+             R"(<!ENTITY h "&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;"><!ENTITY i "&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;">)"
+             R"(]><Main><Current version="&i;" bitness="64"/></Main>)"),
          {kParseFailure}},
         {"internal entity in the version",
-         fixed(R"(<!DOCTYPE Main [<!ENTITY v "2.0.0">]><Main><Current version="&v;" bitness="64"/></Main>)"),
+         fixed(
+             R"(<!DOCTYPE Main [<!ENTITY v "2.0.0">]><Main><Current version="&v;" bitness="64"/></Main>)"),
          {kParseFailure}},
         {"external entity naming a local file (URL)",
          [](const TTargets& t) {
@@ -176,7 +182,8 @@ std::vector<TRecordCase> Corpus() {
          {kParseFailure}},
         {"external DTD naming a URL",
          [](const TTargets& t) {
-             return R"(<!DOCTYPE Main SYSTEM ")" + t.httpUrl + R"("><Main><Current version="2.0.0" bitness="64"/></Main>)";
+             return R"(<!DOCTYPE Main SYSTEM ")" + t.httpUrl +
+                    R"("><Main><Current version="2.0.0" bitness="64"/></Main>)";
          },
          {kParseFailure}},
         {"external parameter entity naming a local file",
@@ -190,36 +197,49 @@ std::vector<TRecordCase> Corpus() {
                ".0\" bitness=\"64\"/></Main>"),
          {kParseFailure}},
         {"a NUL byte after the document", fixed(kValid + '\0'), {kParseFailure, kNames200}},
+        {"a large attribute (512 KB version)",
+         [](const TTargets&) {
+             return "<Main><Current version=\"" + Repeat("9", 512 * 1024) +
+                    "\" bitness=\"64\"/></Main>";
+         },
+         {{Reading::Names, std::wstring(512 * 1024, L'9'), L"64"}}},
         {"a huge attribute (4 MB version)",
          [](const TTargets&) {
              return "<Main><Current version=\"" + Repeat("9", 4 * 1024 * 1024) +
                     "\" bitness=\"64\"/></Main>";
          },
-         {{Reading::Names, std::wstring(4 * 1024 * 1024, L'9'), L"64"}}},
+         {kParseFailure}},
         {"two Current elements: the first counts",
-         fixed(R"(<Main><Current version="2.0.0" bitness="64"/><Current version="3.0.0" bitness="64"/></Main>)"),
+         fixed(
+             R"(<Main><Current version="2.0.0" bitness="64"/><Current version="3.0.0" bitness="64"/></Main>)"),
          {kNames200}},
-        {"Current without attributes", fixed("<Main><Current/></Main>"),
+        {"Current without attributes",
+         fixed("<Main><Current/></Main>"),
          {{Reading::CastFailure, L"", L""}}},
         {"Current with an empty version",
-         fixed(R"(<Main><Current version="" bitness="64"/></Main>)"), {kNothing}},
-        {"Main missing", fixed(R"(<Current version="2.0.0" bitness="64"/>)"), {kNothing}},
-        {"wrong root", fixed(R"(<Root><Current version="2.0.0" bitness="64"/></Root>)"),
+         fixed(R"(<Main><Current version="" bitness="64"/></Main>)"),
          {kNothing}},
-        {"root in small letters", fixed(R"(<main><Current version="2.0.0" bitness="64"/></main>)"),
+        {"Main missing", fixed(R"(<Current version="2.0.0" bitness="64"/>)"), {kNothing}},
+        {"wrong root",
+         fixed(R"(<Root><Current version="2.0.0" bitness="64"/></Root>)"),
+         {kNothing}},
+        {"root in small letters",
+         fixed(R"(<main><Current version="2.0.0" bitness="64"/></main>)"),
          {kNothing}},
         {"Current nested too deep",
          fixed(R"(<Main><Inner><Current version="2.0.0" bitness="64"/></Inner></Main>)"),
          {kNothing}},
         {"two roots", fixed(kValid + kValid), {kParseFailure}},
-        {"undefined entity", fixed(R"(<Main><Current version="&wren;" bitness="64"/></Main>)"),
+        {"undefined entity",
+         fixed(R"(<Main><Current version="&wren;" bitness="64"/></Main>)"),
          {kParseFailure}},
         {"comments and processing instructions around the root",
          fixed(R"(<?xml version="1.0"?><!-- before --><?wren before?>)" + kValid +
                R"(<!-- after --><?wren after?>)"),
          {kNames200}},
         {"text, CDATA and unknown elements inside Main",
-         fixed(R"(<Main>text<![CDATA[<Current version="9"/>]]><X/><Current version="2.0.0" bitness="64"/></Main>)"),
+         fixed(
+             R"(<Main>text<![CDATA[<Current version="9"/>]]><X/><Current version="2.0.0" bitness="64"/></Main>)"),
          {kNames200}},
     };
     return cases;
@@ -323,7 +343,6 @@ bool IsFailureLine(const std::wstring& line) {
     static const std::wregex form(L"E[A-Za-z]+: [^]+");
     return std::regex_match(line, form);
 }
-
 
 class HostileRecords : public LauncherTest {
   protected:
@@ -466,8 +485,8 @@ void HostileRecords::RunInstallConfigCases(const std::vector<TRecordCase>& corpu
             const bool merged = r.reading == Reading::Names;
             return std::vector<std::wstring>{
                 L"Found config at : " + LauncherConfigPath(),
-                L"No executeable found at: " + ClientPath(merged ? r.version : L"1.0.0",
-                                                          merged ? r.bitness : L"64")};
+                L"No executeable found at: " +
+                    ClientPath(merged ? r.version : L"1.0.0", merged ? r.bitness : L"64")};
         });
         ASSERT_NE(reading, nullptr) << "lines:" << Shown(lines);
 
@@ -476,8 +495,8 @@ void HostileRecords::RunInstallConfigCases(const std::vector<TRecordCase>& corpu
         ASSERT_TRUE(record.has_value()) << "the launcher config no longer reads";
         if (reading->reading == Reading::ParseFailure || reading->reading == Reading::CastFailure) {
             ASSERT_TRUE(installAfter.has_value()) << "a failed read keeps the install config";
-            EXPECT_TRUE(std::equal(installAfter->begin(), installAfter->end(), bytes.begin(),
-                                   bytes.end()));
+            EXPECT_TRUE(
+                std::equal(installAfter->begin(), installAfter->end(), bytes.begin(), bytes.end()));
             EXPECT_EQ(FileBytes(LauncherConfigPath()),
                       std::vector<char>(launcherConfig.begin(), launcherConfig.end()));
         } else {
@@ -508,20 +527,16 @@ TEST_F(HostileRecords, BadInstallConfigs) {
     RunInstallConfigCases(Corpus());
 }
 
-// Finding: Wine's MSXML takes time that grows with the square of the file's size (8 MB: 3 s,
-// 32 MB: 40 s, 50 MB: 90 s), and the launcher loads a record of any size.
+// A 50 MB record, twice: Wine's MSXML takes time that grows with the square of the size (50 MB:
+// about 90 s), so the launcher refuses a record far larger than any real one before parsing.
 TEST_F(HostileRecords, FiftyMegabyteRecords) {
-    if (!RunKnownFindings()) {
-        GTEST_SKIP() << "known finding, reported: a 50 MB record keeps the launcher busy for "
-                        "about 90 s under Wine (no size limit before the load)";
-    }
     const std::vector<TRecordCase> fifty = {
         {"a 50 MB file",
          [](const TTargets&) {
              return "<Main><Current version=\"2.0.0\" bitness=\"64\"/><!--" +
                     Repeat("wren-pad ", 50 * 1024 * 1024 / 9) + "--></Main>";
          },
-         {kNames200, kParseFailure}},
+         {kParseFailure}},
     };
     RunLauncherConfigCases(fifty);
     RunInstallConfigCases(fifty);
