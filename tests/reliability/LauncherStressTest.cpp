@@ -3,6 +3,7 @@
 // that misbehave. WREN_RELIABILITY_REPEAT sets the number of repetitions (the test command runs
 // a few; ./scripts/reliability.sh long runs many).
 #include "LauncherHarness.h"
+#include "MisbehavingPipe.h"
 #include "ReliabilitySupport.h"
 
 #include <objbase.h>
@@ -25,7 +26,6 @@ namespace {
 using namespace launchertest;
 using reliability::ReadRecord;
 using reliability::Repetitions;
-using reliability::RunKnownFindings;
 using reliability::TRecord;
 using namespace std::chrono_literals;
 
@@ -316,98 +316,17 @@ TEST_F(LauncherStress, ReadOnlyInstallFolderKeepsTheOldRecord) {
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
 
-// A diagnostic pipe server that misbehaves: it never answers, answers slowly, or answers with
-// more than the 4 bytes the launcher reads.
-class TMisbehavingPipe {
-  public:
-    enum class Mode { NeverAnswers, AnswersSlowly, AnswersTooMuch };
-
-    explicit TMisbehavingPipe(Mode mode) : mode_(mode) {
-        for (int i = 0; i < 4; ++i) {
-            threads_.emplace_back([this] { Serve(); });
-        }
-        Sleep(100);
-    }
-    ~TMisbehavingPipe() {
-        stopping_ = true;
-        // Wake every listening instance with a connection of our own.
-        for (std::size_t i = 0; i < threads_.size(); ++i) {
-            HANDLE client = CreateFileW(wren::kDiagnosticPipeName, GENERIC_READ | GENERIC_WRITE, 0,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
-            if (client != INVALID_HANDLE_VALUE) {
-                CloseHandle(client);
-            }
-        }
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-    }
-    TMisbehavingPipe(const TMisbehavingPipe&) = delete;
-    TMisbehavingPipe& operator=(const TMisbehavingPipe&) = delete;
-
-    int Requests() const { return requests_; }
-
-  private:
-    void Serve() {
-        while (!stopping_) {
-            const wren::UniqueHandle pipe(
-                CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
-                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                 PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
-            if (!pipe) {
-                return;
-            }
-            if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-                continue;
-            }
-            std::vector<char> request(1 << 20);
-            DWORD read = 0;
-            if (!ReadFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &read,
-                          nullptr) ||
-                stopping_) {
-                continue;
-            }
-            ++requests_;
-            if (mode_ == Mode::NeverAnswers) {
-                // Hold the connection until the test ends; the client waits for a reply.
-                while (!stopping_) {
-                    Sleep(50);
-                }
-                continue;
-            }
-            if (mode_ == Mode::AnswersSlowly) {
-                Sleep(1500);
-            }
-            const std::string reply = mode_ == Mode::AnswersTooMuch ? std::string(64, 'R') : "OK";
-            DWORD written = 0;
-            WriteFile(pipe.get(), reply.data(), static_cast<DWORD>(reply.size()), &written,
-                      nullptr);
-            FlushFileBuffers(pipe.get());
-            DisconnectNamedPipe(pipe.get());
-        }
-    }
-
-    Mode mode_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> requests_{0};
-    std::vector<std::thread> threads_;
-};
-
 struct TPipeCase {
     const char* title;
-    TMisbehavingPipe::Mode mode;
+    reliability::TMisbehavingPipe::Mode mode;
 };
 
 class MisbehavingPipe : public LauncherStress, public ::testing::WithParamInterface<TPipeCase> {};
 
 TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
-    if (GetParam().mode == TMisbehavingPipe::Mode::NeverAnswers && !RunKnownFindings()) {
-        GTEST_SKIP() << "known finding, reported: CallNamedPipeW waits for the reply without a "
-                        "limit, so the launcher hangs at its first log line";
-    }
     WriteLauncherConfig(L"1.0.0", L"64");
     pipe_.reset(); // the misbehaving server takes the pipe's name
-    const TMisbehavingPipe server(GetParam().mode);
+    const reliability::TMisbehavingPipe server(GetParam().mode);
     const auto start = std::chrono::steady_clock::now();
     Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG pipe-test");
     const bool ended = launcher.WaitEnded(20s);
@@ -426,10 +345,11 @@ TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, MisbehavingPipe,
-    ::testing::Values(TPipeCase{"never answers", TMisbehavingPipe::Mode::NeverAnswers},
-                      TPipeCase{"answers slowly", TMisbehavingPipe::Mode::AnswersSlowly},
+    ::testing::Values(TPipeCase{"never answers", reliability::TMisbehavingPipe::Mode::NeverAnswers},
+                      TPipeCase{"answers slowly",
+                                reliability::TMisbehavingPipe::Mode::AnswersSlowly},
                       TPipeCase{"answers more than 4 bytes",
-                                TMisbehavingPipe::Mode::AnswersTooMuch}),
+                                reliability::TMisbehavingPipe::Mode::AnswersTooMuch}),
     [](const auto& info) {
         std::string name = info.param.title;
         std::replace(name.begin(), name.end(), ' ', '_');
