@@ -1,11 +1,13 @@
 // The real Wrenhost.exe under hostile page script, against the test engine: calls of
 // ipcRenderer.send that no page should make (100,000 arguments, a 10 MB string, unpaired
-// surrogates, embedded NULs). The host must not crash, must deliver every argument at its own
-// index as a string, exactly, and must give back every engine reference it took.
+// surrogates, embedded NULs), and a storm of "wmWheelScrollLines" messages with extreme values.
+// The host must not crash, must deliver every argument at its own index as a string, exactly,
+// must keep the lines of the last message, and must give back every engine reference it took.
 #include "HostTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,85 @@ TEST(HostileSend, AStormOfCallsFromPageAndSubFramesLosesNothing) {
     for (const JsonValue& event : EventsOf(run.trace, "send_process_message")) {
         ASSERT_EQ(event["frame"].Text(), "main") << "every message leaves through the main frame";
     }
+}
+
+// One "wmWheelScrollLines" message of the storm and the lines it must leave behind.
+struct TWheelMessage {
+    std::string name;
+    std::string args; // JSON array of typed values
+    bool counts;      // the name is exactly "wmWheelScrollLines"
+    int32_t lines;    // WheelLines afterwards, when it counts
+};
+
+TEST(HostileWheelMessages, AStormWithExtremeValuesKeepsTheLinesOfTheLastMessage) {
+    const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1, 3, INT32_MIN + 1, 1000000};
+    std::vector<TWheelMessage> storm;
+    const size_t count = 4000;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t value = extremes[i % std::size(extremes)];
+        const std::string intArg = R"({"type":"int","value":)" + std::to_string(value) + "}";
+        switch (i % 10) {
+        case 7: // an argument that is no integer reads as 0
+            storm.push_back(
+                {"wmWheelScrollLines", R"([{"type":"double","value":1e300}])", true, 0});
+            break;
+        case 8: // no argument at all, or a text
+            storm.push_back({"wmWheelScrollLines",
+                             i % 20 == 8 ? "[]" : R"([{"type":"string","value":"12"}])", true, 0});
+            break;
+        case 9: // names that differ are not the host's
+            storm.push_back({i % 20 == 9 ? "wmwheelscrolllines" : "wmWheelScrollLines ",
+                             Bracketed(intArg), false, 0});
+            break;
+        default: // further arguments are not read
+            storm.push_back({"wmWheelScrollLines", Bracketed(intArg + "," + intArg), true, value});
+        }
+    }
+    storm.push_back(
+        {"wmWheelScrollLines", R"([{"type":"int","value":-2147483648}])", true, INT32_MIN});
+
+    std::vector<std::string> steps = {R"({"op":"webkit_initialized"})",
+                                      R"({"op":"context_created","frame":"main"})"};
+    for (const TWheelMessage& m : storm) {
+        steps.push_back(R"({"op":"process_message","frame":"main","name":")" + m.name +
+                        R"(","args":)" + m.args + "}");
+    }
+    steps.push_back(R"({"op":"context_created","frame":"late"})");
+    const hosttest::TRendererRun run = hosttest::RunRenderer(steps, {}, 300000);
+    ASSERT_TRUE(run.ended) << "Wrenhost.exe hung";
+    EXPECT_EQ(run.exitCode, 0u);
+
+    const std::vector<JsonValue> results = EventsOf(run.trace, "message_result");
+    ASSERT_EQ(results.size(), storm.size());
+    std::vector<std::string> expectedUpdates;
+    int32_t last = 0;
+    for (size_t i = 0; i < storm.size(); ++i) {
+        if (results[i]["handled"].boolean != storm[i].counts) {
+            ADD_FAILURE() << "message " << i << " (" << storm[i].name << ")";
+            break;
+        }
+        if (storm[i].counts) {
+            last = storm[i].lines;
+            expectedUpdates.push_back("if (window.wmSetWheelScroll) window.wmSetWheelScroll(" +
+                                      std::to_string(last) + ");");
+        }
+    }
+    std::vector<std::string> updates;
+    std::string lateScript;
+    for (const JsonValue& e : EventsOf(run.trace, "execute_java_script")) {
+        if (e["frame"].Text() == "late") {
+            lateScript = e["code"].Text();
+        } else if (e["code"].Text().starts_with("if (")) {
+            updates.push_back(e["code"].Text());
+        }
+    }
+    EXPECT_EQ(updates, expectedUpdates) << "one update line per message, with its own value";
+    EXPECT_NE(lateScript.find("var cfgLines = " + std::to_string(last) + ";"), std::string::npos)
+        << "a later context starts with the lines of the last message";
+    const std::vector<JsonValue> refs = EventsOf(run.trace, "refs");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0]["outstanding"].number, 0);
+    EXPECT_TRUE(EventsOf(run.trace, "error").empty());
 }
 
 } // namespace
