@@ -50,6 +50,15 @@ class TLauncherForm {
     const std::wstring& CommandLine() const { return commandLine_; }
 
   private:
+    // Steps of the run sequence.
+    void StartClient();
+    bool ClaimInstanceMutex();
+    void RunAsSecondCopy(const std::wstring& exe, const std::wstring& args,
+                         const std::wstring& clientCommandLine);
+    void FailureLine(const std::wstring& className, const std::wstring& message);
+    bool HasArguments() const;
+    bool HasWaitSwitch() const;
+
     std::wstring commandLine_; // read once at start
 };
 

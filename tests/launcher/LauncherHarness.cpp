@@ -1,0 +1,277 @@
+#include "LauncherHarness.h"
+
+#include "wren/CommandLine.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace launchertest {
+
+bool Process::WaitEnded(std::chrono::milliseconds timeout) const {
+    return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
+           WAIT_OBJECT_0;
+}
+
+DWORD Process::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
+void Process::Resume() const {
+    ResumeThread(thread.get());
+}
+
+void Process::End() {
+    if (process_ && !WaitEnded(0ms)) {
+        TerminateProcess(process_.get(), 99);
+        WaitEnded(5s);
+    }
+    process_.reset();
+}
+
+ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, ARRAYSIZE(buffer));
+    if (length > 0 && length < ARRAYSIZE(buffer)) {
+        previous_ = std::wstring(buffer, length);
+    }
+    SetEnvironmentVariableW(name, value.empty() ? nullptr : value.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
+}
+
+std::wstring BinDir() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, ARRAYSIZE(buffer));
+    const std::wstring path(buffer, length);
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+std::wstring FromBuildPath(const std::string& path) {
+    std::wstring result = L"Z:";
+    for (char c : path) {
+        result.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    }
+    return result;
+}
+
+std::wstring WrenstartPath() {
+    return BinDir() + L"\\Wrenstart.exe";
+}
+
+std::wstring InstallDir() {
+    wchar_t buffer[MAX_PATH];
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer),
+              S_OK);
+    return std::wstring(buffer) + L"\\Wrenmail";
+}
+
+std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder) {
+    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\Wrenmail64.exe";
+}
+
+std::wstring LauncherConfigPath() {
+    return InstallDir() + L"\\config64.xml";
+}
+std::wstring InstallConfigPath() {
+    return InstallDir() + L"\\Install_config64.xml";
+}
+
+std::vector<std::wstring> FoundConfigLines() {
+    return {L"No install config at : " + InstallConfigPath(),
+            L"Found config at : " + LauncherConfigPath()};
+}
+
+std::wstring Quoted(const std::wstring& path) {
+    return L"\"" + path + L"\"";
+}
+
+Process Start(const std::wstring& program, const std::wstring& commandLine, DWORD flags) {
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startupInfo{};
+    startupInfo.cb = sizeof(startupInfo);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                        nullptr, &startupInfo, &info)) {
+        ADD_FAILURE() << "cannot start the program, error " << GetLastError();
+        return {};
+    }
+    Process process(info.hProcess);
+    process.thread.reset(info.hThread);
+    return process;
+}
+
+std::wstring ReadUtf8File(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                        size);
+    return text;
+}
+
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find(L'\n', begin)) != std::wstring::npos; begin = end + 1) {
+        lines.push_back(text.substr(begin, end - begin));
+    }
+    return lines;
+}
+
+namespace {
+
+template <typename Visit> void ForEachProcessNamed(const std::wstring& name, Visit visit) {
+    const wren::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (wren::AsciiEqualsIgnoreCase(entry.szExeFile, name)) {
+            visit(entry.th32ProcessID);
+        }
+    }
+}
+
+} // namespace
+
+bool ProcessRunning(const std::wstring& name) {
+    bool found = false;
+    ForEachProcessNamed(name, [&](DWORD) { found = true; });
+    return found;
+}
+
+void EndProcessesNamed(const std::wstring& name) {
+    ForEachProcessNamed(name, [](DWORD id) {
+        const wren::UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (process) {
+            TerminateProcess(process.get(), 99);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    });
+}
+
+bool MutexExists() {
+    return wren::UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, L"Wrenstart.exe")).valid();
+}
+
+void LauncherTest::SetUp() {
+    // A test that failed earlier may have left clients behind; the machine is shared.
+    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(L"Wrenmail32.exe");
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(InstallDir()), ignored);
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::path(InstallDir())));
+    std::filesystem::create_directories(std::filesystem::path(InstallDir()));
+
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    scratchDir_ =
+        std::wstring(temp) + L"wren-launcher-test-" + std::to_wstring(GetCurrentProcessId());
+    std::filesystem::remove_all(std::filesystem::path(scratchDir_), ignored);
+    std::filesystem::create_directories(std::filesystem::path(scratchDir_));
+    recordPath_ = scratchDir_ + L"\\records.txt";
+    SetEnvironmentVariableW(L"WREN_SAMPLE_CLIENT_RECORD", recordPath_.c_str());
+
+    blockerEvent_ = L"wren-launcher-test-blocker-" + std::to_wstring(GetCurrentProcessId());
+    blockerEventHandle_.reset(CreateEventW(nullptr, TRUE, FALSE, blockerEvent_.c_str()));
+    pipe_.emplace(wren::kDiagnosticPipeName);
+}
+
+void LauncherTest::TearDown() {
+    ReleaseBlockers();
+    blockers_.clear();
+    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(L"Wrenmail32.exe");
+    pipe_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(InstallDir()), ignored);
+    std::filesystem::remove_all(std::filesystem::path(scratchDir_), ignored);
+}
+
+void LauncherTest::InstallClient(const std::wstring& source, const std::wstring& version) {
+    const std::filesystem::path target(ClientPath(version));
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(source), target,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+namespace {
+void WriteRecordFile(const std::wstring& path, const std::wstring& version,
+                     const std::wstring& bitness) {
+    std::ofstream file(std::filesystem::path(path), std::ios::binary);
+    file << "<Main><Current version=\"" << std::filesystem::path(version).string()
+         << "\" bitness=\"" << std::filesystem::path(bitness).string() << "\"/></Main>";
+}
+} // namespace
+
+void LauncherTest::WriteLauncherConfig(const std::wstring& version, const std::wstring& bitness) {
+    WriteRecordFile(LauncherConfigPath(), version, bitness);
+}
+
+void LauncherTest::WriteInstallConfig(const std::wstring& version, const std::wstring& bitness) {
+    WriteRecordFile(InstallConfigPath(), version, bitness);
+}
+
+Process LauncherTest::StartLauncher(const std::wstring& commandLine, DWORD flags) {
+    return Start(WrenstartPath(), commandLine, flags);
+}
+
+void LauncherTest::RunLauncher(const std::wstring& commandLine) {
+    const Process launcher = StartLauncher(commandLine);
+    ASSERT_TRUE(launcher.Started());
+    ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
+    EXPECT_EQ(launcher.ExitCode(), 0u);
+}
+
+void LauncherTest::StartBlockingClient(const std::wstring& fileName) {
+    const std::wstring path = scratchDir_ + L"\\running\\" + fileName;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::filesystem::copy_file(std::filesystem::path(BinDir() + L"\\wrensampleclient.exe"),
+                               std::filesystem::path(path),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::wstring records = scratchDir_ + L"\\blockers.txt";
+    const std::size_t before = SplitLines(ReadUtf8File(records)).size();
+    const ScopedEnvironment record(L"WREN_SAMPLE_CLIENT_RECORD", records);
+    const ScopedEnvironment event(L"WREN_SAMPLE_CLIENT_EVENT", blockerEvent_);
+    blockers_.push_back(Start(path, Quoted(path)));
+    // Running for sure once it has written its record.
+    for (int i = 0; i < 1000 && SplitLines(ReadUtf8File(records)).size() == before; ++i) {
+        Sleep(10);
+    }
+    ASSERT_TRUE(blockers_.back().Running());
+}
+
+void LauncherTest::ReleaseBlockers() {
+    SetEvent(blockerEventHandle_.get());
+    for (const Process& blocker : blockers_) {
+        blocker.WaitEnded(10s);
+    }
+}
+
+std::vector<std::wstring> LauncherTest::ClientRecords(std::size_t count,
+                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<std::wstring> records;
+    for (;;) {
+        records = SplitLines(ReadUtf8File(recordPath_));
+        if (records.size() >= count || std::chrono::steady_clock::now() > deadline) {
+            return records;
+        }
+        Sleep(20);
+    }
+}
+
+} // namespace launchertest

@@ -1,0 +1,120 @@
+#pragma once
+// What the launcher's end-to-end tests share: the per-user install layout of this Wine prefix,
+// the real Wrenstart.exe and sample client as processes, the client's command-line records and
+// the diagnostic pipe.
+
+#include "DiagPipeServer.h"
+
+#include "wren/Handles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace launchertest {
+
+using namespace std::chrono_literals;
+
+// A process that the test started; ended (if still running) when the owner goes.
+class Process {
+  public:
+    Process() = default;
+    explicit Process(HANDLE process) : process_(process) {}
+    bool Started() const { return process_.valid(); }
+    HANDLE Handle() const { return process_.get(); }
+    bool WaitEnded(std::chrono::milliseconds timeout) const;
+    bool Running() const { return !WaitEnded(0ms); }
+    DWORD ExitCode() const;
+    void Resume() const;
+    ~Process() { End(); }
+    Process(Process&&) = default;
+    Process& operator=(Process&& other) noexcept {
+        End();
+        process_ = std::move(other.process_);
+        thread = std::move(other.thread);
+        return *this;
+    }
+    // Ends the process if it still runs.
+    void End();
+
+    wren::UniqueHandle thread; // kept only for processes created suspended
+
+  private:
+    wren::UniqueHandle process_;
+};
+
+// Sets an environment variable of the test process (inherited by what it starts) for a scope.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::wstring name_;
+    std::optional<std::wstring> previous_;
+};
+
+std::wstring BinDir();                               // folder of the test program (and the tools)
+std::wstring FromBuildPath(const std::string& path); // a Linux path of the build as a Wine path
+std::wstring WrenstartPath();
+std::wstring InstallDir(); // the per-user install folder
+std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder = L"64");
+std::wstring LauncherConfigPath();
+std::wstring InstallConfigPath();
+
+// Lines of GetExePath for a launcher config and no install config.
+std::vector<std::wstring> FoundConfigLines();
+
+// Starts a program with exactly `commandLine` (the program named separately, so the line may
+// be anything); `flags` as for CreateProcessW.
+Process Start(const std::wstring& program, const std::wstring& commandLine, DWORD flags = 0);
+
+std::wstring ReadUtf8File(const std::wstring& path);
+std::vector<std::wstring> SplitLines(const std::wstring& text);
+
+// Names of running processes whose executable name equals `name` in any ASCII case.
+bool ProcessRunning(const std::wstring& name);
+void EndProcessesNamed(const std::wstring& name);
+
+// The instance mutex exists (some launcher holds it).
+bool MutexExists();
+
+// The fixture: a clean install folder, a record file for the clients, the diagnostic pipe
+// served, and every client that a test started ended when it is over.
+class LauncherTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void InstallClient(const std::wstring& source, const std::wstring& version = L"1.0.0");
+    void WriteLauncherConfig(const std::wstring& version, const std::wstring& bitness);
+    void WriteInstallConfig(const std::wstring& version, const std::wstring& bitness);
+
+    Process StartLauncher(const std::wstring& commandLine, DWORD flags = 0);
+    // Runs the launcher to its end; expects exit code 0.
+    void RunLauncher(const std::wstring& commandLine);
+    // A client, not started by the launcher, that runs until ReleaseBlockers().
+    void StartBlockingClient(const std::wstring& fileName);
+    void ReleaseBlockers();
+
+    // Client command lines recorded so far, waiting until at least `count` are there.
+    std::vector<std::wstring> ClientRecords(std::size_t count,
+                                            std::chrono::milliseconds timeout = 20s);
+    std::vector<std::wstring> PipeLines() const { return pipe_->Lines(); }
+
+    std::optional<wren::DiagPipeServer> pipe_;
+    std::wstring recordPath_;
+    std::wstring blockerEvent_;
+    wren::UniqueHandle blockerEventHandle_;
+    std::wstring scratchDir_;
+    std::vector<Process> blockers_;
+};
+
+std::wstring Quoted(const std::wstring& path);
+
+} // namespace launchertest
