@@ -13,10 +13,6 @@ int Repetitions(int shortForm) {
     return value > 0 ? value : shortForm;
 }
 
-bool RunKnownFindings() {
-    return GetEnvironmentVariableW(L"WREN_RELIABILITY_KNOWN_FINDINGS", nullptr, 0) > 0;
-}
-
 std::optional<TRecord> ReadRecord(const std::wstring& path) {
     try {
         const XmlDocument document = XmlDocument::LoadFromFile(path);

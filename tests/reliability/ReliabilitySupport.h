@@ -12,10 +12,6 @@ namespace reliability {
 // WREN_RELIABILITY_REPEAT, or `shortForm` when it is not set.
 int Repetitions(int shortForm);
 
-// Cases of findings that are reported but not yet mended run only on request
-// (WREN_RELIABILITY_KNOWN_FINDINGS, set by ./scripts/reliability.sh long).
-bool RunKnownFindings();
-
 struct TRecord {
     std::wstring version, bitness;
     std::vector<std::pair<std::wstring, std::wstring>> history; // the `Old` entries in order
