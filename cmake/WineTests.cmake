@@ -34,6 +34,16 @@ function(wren_gtest name)
             list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()
         if(ARG_LOCKS)
+            # A discovered test takes one lock only: a list would be split into the lock and
+            # further property names. The launcher's shared state (install folder, diagnostic
+            # pipe, instance mutex) is therefore one lock.
+            list(TRANSFORM ARG_LOCKS REPLACE "^(install_dir|diagnostic_pipe|launcher_mutex)$"
+                 "launcher_state")
+            list(REMOVE_DUPLICATES ARG_LOCKS)
+            list(LENGTH ARG_LOCKS lockCount)
+            if(lockCount GREATER 1)
+                message(FATAL_ERROR "${name}: a test program can hold one lock only")
+            endif()
             list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
         endif()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
