@@ -19,34 +19,23 @@ set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-include(GoogleTest)
 
-# wren_gtest(name SOURCES ... LIBS ... [LOCK name]) builds a GoogleTest program and, in the
-# 64-bit build, registers its cases with CTest (discovered at test time, through Wine).
+# wren_gtest(name SOURCES ... LIBS ... [LOCKS ...] [ENVIRONMENT ...]) builds a GoogleTest program
+# and, in the 64-bit build, registers it with CTest as one test run through Wine. One process
+# per program (not per case) keeps Wine's start-up cost to one per program; a failing case is
+# named in the program's output.
 function(wren_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     wren_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(WREN_CAN_RUN)
-        set(props "")
+        add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
         if(ARG_ENVIRONMENT)
-            list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+            set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
         endif()
         if(ARG_LOCKS)
-            # A discovered test takes one lock only: a list would be split into the lock and
-            # further property names. The launcher's shared state (install folder, diagnostic
-            # pipe, instance mutex) is therefore one lock.
-            list(TRANSFORM ARG_LOCKS REPLACE "^(install_dir|diagnostic_pipe|launcher_mutex)$"
-                 "launcher_state")
-            list(REMOVE_DUPLICATES ARG_LOCKS)
-            list(LENGTH ARG_LOCKS lockCount)
-            if(lockCount GREATER 1)
-                message(FATAL_ERROR "${name}: a test program can hold one lock only")
-            endif()
-            list(APPEND props RESOURCE_LOCK "${ARG_LOCKS}")
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_LOCKS}")
         endif()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                             PROPERTIES ${props})
     endif()
 endfunction()

@@ -17,7 +17,7 @@ status=0
 log=$root/build/reliability-$mode.log
 echo "== reliability tests ($mode; log in $log)"
 if [ "$repeat" -gt 0 ]; then export WREN_RELIABILITY_REPEAT=$repeat; fi
-ctest --test-dir "$root/build/win64" -R '^(Hostile|LauncherStress|Servers/MisbehavingPipe|RecordFaults|PipeFaults)' \
+ctest --test-dir "$root/build/win64" -R '^reliability_' \
     -V --timeout 3600 >"$log" 2>&1 || status=1
 grep -E '\[(record|concurrency|faults)\]|(Passed|Failed|Skipped|\*\*\*)' "$log" |
     sed -E 's/^[0-9]+: //' | grep -vE '^\s*$' || true

@@ -18,4 +18,8 @@ if [ ! -f "$WINEPREFIX/.wren-ready" ]; then
     fi
     flock -u 9
 fi
+# Start the prefix's server here, detached from our output: a server started by the program
+# would inherit the caller's stdout and stderr and keep them open (a test runner would wait for
+# it) as long as any program of the prefix runs. It exits at once when one is running already.
+wineserver </dev/null >/dev/null 2>&1 || true
 exec wine "$@" 2> >(grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-arch' -e 'apt-get install wine32' -e '^it looks like' >&2)
