@@ -101,6 +101,11 @@ void TLauncherForm::WriteVersionToConfigInternal(const std::wstring& FilePath,
     XmlNode main = RequiredChild(document.Node(), L"Main");
     XmlNode current = RequiredChild(main, L"Current");
     const std::wstring previousVersion = current.AttributeText(L"version");
+    // Another launcher may have merged the same version since the caller read the file: then
+    // there is nothing to do, and the version must not enter its own history.
+    if (previousVersion == Version) {
+        return;
+    }
     const std::wstring previousBitness = current.AttributeText(L"bitness");
     current.SetAttribute(L"version", Version);
     current.SetAttribute(L"bitness", Bitness);

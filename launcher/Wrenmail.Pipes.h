@@ -14,7 +14,8 @@ class TPBPipeClient {
     const std::wstring& Path() const { return FPath; }
 
     // Sends `AData` as UTF-16LE without NUL or byte-order mark; raises EOSError when the
-    // transaction fails.
+    // transaction fails, or with WAIT_TIMEOUT when no reply came within 5 seconds (then every
+    // further send fails at once while that transaction still waits).
     void SendData(const std::wstring& AData) const;
     static void SendData(const std::wstring& APath, const std::wstring& AData);
 

@@ -293,6 +293,14 @@ XmlNode XmlNode::AppendChild(const std::wstring& name) {
 }
 
 XmlDocument XmlDocument::LoadFromFile(const std::wstring& path) {
+    // A record is a few hundred bytes; a huge file is refused before the parser sees it, as
+    // some parsers (Wine's) take time that grows with the square of the size (50 MB: minutes).
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+        (data.nFileSizeHigh != 0 || data.nFileSizeLow > kMaxFileSize)) {
+        throw EDOMParseError(L"The file is larger than " + std::to_wstring(kMaxFileSize) +
+                             L" bytes");
+    }
     wren::ComPtr<IXMLDOMDocument2> document = NewDocument();
     VARIANT_BOOL ok = VARIANT_FALSE;
     const HRESULT result = document->load(Variant::Text(path).get(), &ok);

@@ -66,7 +66,11 @@ class XmlNode {
 
 class XmlDocument {
   public:
-    // Raise EDOMParseError when the file cannot be read or is no safe, well-formed document.
+    // The largest file that LoadFromFile reads (1 MiB).
+    static constexpr unsigned long kMaxFileSize = 1024 * 1024;
+
+    // Raise EDOMParseError when the file cannot be read, is larger than kMaxFileSize or is no
+    // safe, well-formed document.
     static XmlDocument LoadFromFile(const std::wstring& path);
     static XmlDocument LoadFromString(const std::wstring& text);
 

@@ -24,6 +24,16 @@ for target in "$dir"/fuzz_*; do
         -artifact_prefix="$dir/crashes/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
         runs=$(grep -Eo 'Done [0-9]+ runs' "$log" | grep -Eo '[0-9]+' || echo '?')
         echo "fuzz: $name: $runs executions in ${seconds}s, no finding"
+        # A target with a JavaScript companion writes its texts for every corpus input once
+        # more (libFuzzer's -runs=0 replays the corpus) and node parses and runs them.
+        check=$root/tests/fuzz/$name.check.mjs
+        if [ -f "$check" ]; then
+            samples=$dir/samples/$name
+            rm -rf "$samples" && mkdir -p "$samples"
+            WREN_FUZZ_SAMPLE_DIR=$samples "$target" -runs=0 "$corpus" "${seeds[@]}" \
+                >"$dir/$name.replay.log" 2>&1 || status=1
+            node "$check" "$samples" || status=1
+        fi
     else
         echo "fuzz: $name: FINDING (see $log and $dir/crashes/)"
         tail -30 "$log"

@@ -322,6 +322,37 @@ std::shared_ptr<Context> ContextOf(const std::shared_ptr<Frame>& frame) {
 
 // ---- list values ----------------------------------------------------------------------------
 
+// Appends one element to the inside of a JSON array.
+void AppendElement(std::string& elements, const std::string& json) {
+    if (!elements.empty()) {
+        elements += ',';
+    }
+    elements += json;
+}
+
+// Whether every surrogate in `text` is part of a pair (UTF-8 can show only such text exactly).
+bool IsWellFormed(const std::u16string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The code units of a text as a JSON array of numbers.
+std::string UnitsJson(const std::u16string& text) {
+    std::string out;
+    for (const char16_t c : text) {
+        AppendElement(out, std::to_string(static_cast<unsigned>(c)));
+    }
+    return "[" + out + "]";
+}
+
 std::string ItemJson(const Item& item) {
     JsonObject o;
     switch (item.type) {
@@ -336,20 +367,15 @@ std::string ItemJson(const Item& item) {
         break;
     case kTypeString:
         o.Add("type", "string").Add("value", ToUtf8(item.text));
+        if (!IsWellFormed(item.text)) {
+            o.AddRaw("units", UnitsJson(item.text));
+        }
         break;
     default:
         o.Add("type", "null");
         break;
     }
     return o.Str();
-}
-
-// Appends one element to the inside of a JSON array.
-void AppendElement(std::string& elements, const std::string& json) {
-    if (!elements.empty()) {
-        elements += ',';
-    }
-    elements += json;
 }
 
 std::string ListJson(const List& list) {
@@ -620,12 +646,13 @@ void ENGINE_CALLBACK FrameSendProcessMessage(RefBase* self, int target, RefBase*
     Wrapper* w = Of(message);
     const std::shared_ptr<Message> sent = w->message;
     Consume(message, "message of send_process_message");
-    Trace("send_process_message", JsonObject()
-                                      .Add("frame", frame.id)
-                                      .Add("target", target)
-                                      .Add("name", ToUtf8(sent->name))
-                                      .AddRaw("args", ListJson(*sent->list))
-                                      .Add("valid", frame.valid));
+    JsonObject fields;
+    fields.Add("frame", frame.id).Add("target", target).Add("name", ToUtf8(sent->name));
+    if (!IsWellFormed(sent->name)) {
+        fields.AddRaw("name_units", UnitsJson(sent->name));
+    }
+    Trace("send_process_message",
+          fields.AddRaw("args", ListJson(*sent->list)).Add("valid", frame.valid));
     // Sending takes the message's contents.
     sent->valid = false;
     sent->list->items.clear();
@@ -778,6 +805,27 @@ RefBase* NewV8Ref(const V8& value, const std::string& label) {
     return Ref(w);
 }
 
+// A string value given compactly: `value` repeated `count` times ("string_repeat"), or UTF-16
+// code units one by one ("utf16"), which is the only way to hand over unpaired surrogates.
+std::u16string RepeatedText(const JsonValue& typed) {
+    const std::u16string unit = ToUtf16(typed["value"].Text());
+    const auto count = static_cast<std::size_t>(typed["count"].number);
+    std::u16string text;
+    text.reserve(unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += unit;
+    }
+    return text;
+}
+
+std::u16string UnitsText(const JsonValue& typed) {
+    std::u16string text;
+    for (const JsonValue& unit : typed["units"].items) {
+        text.push_back(static_cast<char16_t>(unit.number));
+    }
+    return text;
+}
+
 V8 V8FromJson(const JsonValue& typed) {
     V8 v;
     const std::string type = typed["type"].Text();
@@ -785,6 +833,12 @@ V8 V8FromJson(const JsonValue& typed) {
     if (type == "string") {
         v.type = V8::Type::String;
         v.text = ToUtf16(value.Text());
+    } else if (type == "string_repeat") {
+        v.type = V8::Type::String;
+        v.text = RepeatedText(typed);
+    } else if (type == "utf16") {
+        v.type = V8::Type::String;
+        v.text = UnitsText(typed);
     } else if (type == "int") {
         v.type = V8::Type::Int;
         v.integer = static_cast<int>(value.number);
@@ -802,8 +856,41 @@ V8 V8FromJson(const JsonValue& typed) {
     return v;
 }
 
-Item ItemFromJson(const JsonValue& typed) {
-    const V8 v = V8FromJson(typed);
+// The values of an `args` array; {"type":"repeat","count":N,"value":{...}} stands for N copies
+// of one typed value at consecutive indexes.
+std::vector<V8> ArgumentsFromJson(const JsonValue& args) {
+    std::vector<V8> values;
+    for (const JsonValue& typed : args.items) {
+        if (typed["type"].Text() == "repeat") {
+            const V8 value = V8FromJson(typed["value"]);
+            values.insert(values.end(), static_cast<std::size_t>(typed["count"].number), value);
+        } else {
+            values.push_back(V8FromJson(typed));
+        }
+    }
+    return values;
+}
+
+const char* TypeName(V8::Type type) {
+    switch (type) {
+    case V8::Type::Null:
+        return "null";
+    case V8::Type::Bool:
+        return "bool";
+    case V8::Type::Int:
+        return "int";
+    case V8::Type::Double:
+        return "double";
+    case V8::Type::String:
+        return "string";
+    case V8::Type::Object:
+        return "object";
+    default:
+        return "undefined";
+    }
+}
+
+Item ItemFromV8(const V8& v) {
     switch (v.type) {
     case V8::Type::String:
         return Item{kTypeString, false, 0, 0, v.text};
@@ -888,8 +975,8 @@ void ProcessMessage(RefBase* app, const JsonValue& step) {
     const std::string frameId = step["frame"].Text();
     auto message = std::make_shared<Message>();
     message->name = ToUtf16(step["name"].Text());
-    for (const JsonValue& arg : step["args"].items) {
-        message->list->items.push_back(ItemFromJson(arg));
+    for (const V8& arg : ArgumentsFromJson(step["args"])) {
+        message->list->items.push_back(ItemFromV8(arg));
     }
     message->list->readOnly = true; // a received message can only be read
     RefBase* handler = RenderProcessHandler(app);
@@ -929,8 +1016,8 @@ void CallNative(const JsonValue& step) {
     const std::shared_ptr<Frame> frame = FrameById(step["frame"].Text());
     E().contextStack.push_back(ContextOf(frame));
     std::vector<RefBase*> arguments;
-    for (const JsonValue& arg : step["args"].items) {
-        arguments.push_back(NewV8Ref(V8FromJson(arg), "argument " + arg["type"].Text()));
+    for (const V8& arg : ArgumentsFromJson(step["args"])) {
+        arguments.push_back(NewV8Ref(arg, std::string("argument ") + TypeName(arg.type)));
     }
     const std::u16string name = ToUtf16(function);
     String16 nameString{const_cast<char16_t*>(name.c_str()), name.size(), nullptr};

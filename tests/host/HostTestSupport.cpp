@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include "wren/Handles.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -108,6 +110,38 @@ TEngineEnvironment::~TEngineEnvironment() {
     SetEnvironmentVariableW(L"WREN_TEST_ENGINE_SCENARIO", nullptr);
     SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE", nullptr);
     SetEnvironmentVariableW(L"WREN_TEST_ENGINE_PROCESS_TYPE", nullptr);
+}
+
+TRendererRun RunRenderer(const std::vector<std::string>& steps,
+                         const std::vector<std::wstring>& switches, DWORD timeoutMs) {
+    const TScratchFolder scratch;
+    WriteScenario(scratch.File(L"scenario.jsonl"), steps);
+    const TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
+                                         scratch.File(L"trace.jsonl"));
+    std::wstring commandLine = L"\"" + BinFolder() +
+                               L"\\Wrenhost.exe\" --type=renderer \"--wm-cef-dir=" +
+                               EngineFolder() + L"\"";
+    for (const std::wstring& item : switches) {
+        commandLine += L" \"" + item + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        BinFolder().c_str(), &startup, &info)) {
+        throw std::runtime_error("cannot start Wrenhost.exe: " + std::to_string(GetLastError()));
+    }
+    const wren::UniqueHandle process(info.hProcess);
+    const wren::UniqueHandle thread(info.hThread);
+    TRendererRun run;
+    run.ended = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+    if (!run.ended) {
+        TerminateProcess(process.get(), 99);
+        WaitForSingleObject(process.get(), 10000);
+    }
+    GetExitCodeProcess(process.get(), &run.exitCode);
+    run.trace = ReadTrace(scratch.File(L"trace.jsonl"));
+    return run;
 }
 
 std::string Utf8(const std::wstring& text) {

@@ -53,6 +53,18 @@ class TEngineEnvironment {
     TEngineEnvironment& operator=(const TEngineEnvironment&) = delete;
 };
 
+// What a run of the real Wrenhost.exe as a renderer child left: its exit code and the trace.
+struct TRendererRun {
+    DWORD exitCode = 0;
+    bool ended = false; // false: it was still running after the time limit and was ended
+    std::vector<testengine::JsonValue> trace;
+};
+
+// Runs Wrenhost.exe as a renderer child with the test engine playing `steps`, with `switches`
+// after the engine folder (each one argument, quoted).
+TRendererRun RunRenderer(const std::vector<std::string>& steps,
+                         const std::vector<std::wstring>& switches = {}, DWORD timeoutMs = 60000);
+
 std::string Utf8(const std::wstring& text);
 
 } // namespace hosttest

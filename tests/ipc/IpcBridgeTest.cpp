@@ -4,8 +4,6 @@
 #include "HostTestSupport.h"
 #include "IpcExtensionCode.h"
 
-#include "wren/Handles.h"
-
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -19,28 +17,9 @@ using testengine::JsonValue;
 
 // Runs Wrenhost.exe as a renderer child with the test engine playing `steps`; the trace events.
 std::vector<JsonValue> RunRenderer(const std::vector<std::string>& steps) {
-    const hosttest::TScratchFolder scratch;
-    hosttest::WriteScenario(scratch.File(L"scenario.jsonl"), steps);
-    const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
-                                                   scratch.File(L"trace.jsonl"));
-    std::wstring commandLine = L"\"" + hosttest::BinFolder() +
-                               L"\\Wrenhost.exe\" --type=renderer \"--wm-cef-dir=" +
-                               hosttest::EngineFolder() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        hosttest::BinFolder().c_str(), &startup, &info)) {
-        ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
-        return {};
-    }
-    const wren::UniqueHandle process(info.hProcess);
-    const wren::UniqueHandle thread(info.hThread);
-    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 99);
-        ADD_FAILURE() << "Wrenhost.exe did not end";
-    }
-    return hosttest::ReadTrace(scratch.File(L"trace.jsonl"));
+    const hosttest::TRendererRun run = hosttest::RunRenderer(steps);
+    EXPECT_TRUE(run.ended) << "Wrenhost.exe did not end";
+    return run.trace;
 }
 
 // The engine's report of references and userfree strings the host kept.

@@ -1,0 +1,359 @@
+// The real Wrenstart.exe under concurrency and faults: many launchers at once, launchers killed
+// in the middle of a record rewrite, records that cannot be written, and diagnostic pipe servers
+// that misbehave. WREN_RELIABILITY_REPEAT sets the number of repetitions (the test command runs
+// a few; ./scripts/reliability.sh long runs many).
+#include "LauncherHarness.h"
+#include "MisbehavingPipe.h"
+#include "ReliabilitySupport.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace launchertest;
+using reliability::ReadRecord;
+using reliability::Repetitions;
+using reliability::TRecord;
+using namespace std::chrono_literals;
+
+std::size_t Count(const std::vector<std::wstring>& lines, const std::wstring& line) {
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::wstring& l) { return l.starts_with(prefix); }));
+}
+
+void WriteText(const std::wstring& path, const std::string& text) {
+    std::ofstream(std::filesystem::path(path), std::ios::binary) << text;
+}
+
+// Files that a rewrite left behind in the install folder (its temporary files).
+std::vector<std::wstring> Leftovers() {
+    std::vector<std::wstring> names;
+    for (const auto& entry : std::filesystem::directory_iterator(InstallDir())) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (entry.is_regular_file() && name != L"config64.xml" && name != L"Install_config64.xml") {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class LauncherStress : public LauncherTest {
+  protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        CoInitialize(nullptr);
+        // Enough pipe instances that no launcher of a crowd has to wait for one.
+        pipe_.reset();
+        pipe_.emplace(wren::kDiagnosticPipeName, 32);
+        InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"1.0.0");
+    }
+    void TearDown() override {
+        CoUninitialize();
+        LauncherTest::TearDown();
+    }
+
+    // Starts `count` launchers suspended and lets them all go at once.
+    std::vector<Process> StartTogether(std::size_t count, const std::wstring& arguments) {
+        std::vector<Process> launchers;
+        for (std::size_t i = 0; i < count; ++i) {
+            launchers.push_back(StartLauncher(Quoted(WrenstartPath()) + L" " + arguments + L" n" +
+                                                  std::to_wstring(i),
+                                              CREATE_SUSPENDED));
+        }
+        for (const Process& launcher : launchers) {
+            launcher.Resume();
+        }
+        return launchers;
+    }
+
+    void WaitForLine(const std::wstring& line) {
+        for (int i = 0; i < 1000 && Count(PipeLines(), line) == 0; ++i) {
+            Sleep(10);
+        }
+        ASSERT_GT(Count(PipeLines(), line), 0u) << "never logged";
+    }
+};
+
+const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's termination";
+
+// A first copy waits for a running client; twenty launchers started together meanwhile are all
+// second copies, and each starts a client with its own arguments.
+TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
+    const int repetitions = Repetitions(2);
+    for (int round = 0; round < repetitions; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteLauncherConfig(L"1.0.0", L"64");
+        pipe_->Clear();
+        StartBlockingClient(L"Wrenmail64.exe");
+        Process first = StartLauncher(Quoted(WrenstartPath()) + L" DIAG -waitfinish first");
+        WaitForLine(kWaitLine);
+        ASSERT_TRUE(MutexExists());
+
+        std::vector<Process> crowd = StartTogether(20, L"DIAG crowd");
+        for (const Process& launcher : crowd) {
+            ASSERT_TRUE(launcher.WaitEnded(60s)) << "a second copy hung";
+            EXPECT_EQ(launcher.ExitCode(), 0u);
+        }
+        EXPECT_TRUE(first.Running()) << "the first copy still waits";
+        const std::vector<std::wstring> records = ClientRecords(20);
+        EXPECT_EQ(records.size(), 20u);
+        for (int i = 0; i < 20; ++i) {
+            const std::wstring argument = L" DIAG crowd n" + std::to_wstring(i);
+            EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                    [&](const std::wstring& r) { return r.ends_with(argument); }),
+                      1)
+                << "launcher " << i << " started exactly one client";
+        }
+
+        ReleaseBlockers();
+        ASSERT_TRUE(first.WaitEnded(30s));
+        EXPECT_EQ(first.ExitCode(), 0u);
+        const std::vector<std::wstring> lines = PipeLines();
+        EXPECT_EQ(Count(lines, L"Second copy"), 20u);
+        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail64.exe with Command line -- "), 20u);
+        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u) << "one first copy";
+        EXPECT_EQ(ClientRecords(21).size(), 21u);
+        EndProcessesNamed(L"Wrenmail64.exe");
+        std::filesystem::remove(std::filesystem::path(recordPath_));
+        blockers_.clear();
+        ResetEvent(blockerEventHandle_.get());
+    }
+    std::cout << "[concurrency] held first copy + 20 together: " << repetitions << " rounds\n";
+}
+
+// Twenty launchers started together, all asking to wait while a client runs: exactly one of them
+// becomes the first copy (and waits); the others are second copies.
+TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
+    const int repetitions = Repetitions(2);
+    for (int round = 0; round < repetitions; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteLauncherConfig(L"1.0.0", L"64");
+        pipe_->Clear();
+        StartBlockingClient(L"Wrenmail64.exe");
+        std::vector<Process> crowd = StartTogether(20, L"DIAG -waitfinish race");
+        // Every launcher but the first copy ends by itself.
+        std::size_t running = 0;
+        for (int i = 0; i < 3000; ++i) {
+            running = static_cast<std::size_t>(std::count_if(
+                crowd.begin(), crowd.end(), [](const Process& p) { return p.Running(); }));
+            if (running <= 1 && Count(PipeLines(), L"Second copy") >= 19) {
+                break;
+            }
+            Sleep(20);
+        }
+        EXPECT_EQ(running, 1u) << "exactly one first copy waits";
+        EXPECT_EQ(Count(PipeLines(), L"Second copy"), 19u);
+        ReleaseBlockers();
+        for (const Process& launcher : crowd) {
+            ASSERT_TRUE(launcher.WaitEnded(30s));
+            EXPECT_EQ(launcher.ExitCode(), 0u);
+        }
+        const std::vector<std::wstring> lines = PipeLines();
+        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
+        EXPECT_EQ(ClientRecords(20).size(), 20u) << "every launcher has arguments";
+        EndProcessesNamed(L"Wrenmail64.exe");
+        std::filesystem::remove(std::filesystem::path(recordPath_));
+        blockers_.clear();
+        ResetEvent(blockerEventHandle_.get());
+    }
+    std::cout << "[concurrency] 20 racing: " << repetitions << " rounds\n";
+}
+
+// Two launchers take over the same install config at once: no crash, and a launcher config that
+// parses and names the new version with the old one in its history.
+TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
+    const int repetitions = Repetitions(5);
+    int failureLines = 0;
+    for (int round = 0; round < repetitions; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WriteLauncherConfig(L"1.0.0", L"64");
+        WriteInstallConfig(L"2.0.0", L"64");
+        pipe_->Clear();
+        std::vector<Process> pair = StartTogether(2, L"DIAG");
+        for (const Process& launcher : pair) {
+            ASSERT_TRUE(launcher.WaitEnded(60s));
+            EXPECT_EQ(launcher.ExitCode(), 0u);
+        }
+        const std::optional<TRecord> record = ReadRecord(LauncherConfigPath());
+        ASSERT_TRUE(record.has_value()) << "the launcher config no longer reads";
+        EXPECT_EQ(record->version, L"2.0.0");
+        EXPECT_EQ(record->bitness, L"64");
+        // When both read the old record before either wrote, the second rewrite finds 2.0.0
+        // current already; it must not move 2.0.0 into its own history.
+        const std::vector<std::pair<std::wstring, std::wstring>> history = {{L"1.0.0", L"64"}};
+        EXPECT_EQ(record->history, history);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(InstallConfigPath())));
+        EXPECT_TRUE(Leftovers().empty());
+        for (const std::wstring& line : PipeLines()) {
+            failureLines += line.starts_with(L"E") && line.find(L": ") != std::wstring::npos;
+        }
+    }
+    std::cout << "[concurrency] 2 taking over one install config: " << repetitions << " rounds, "
+              << failureLines << " failure lines\n";
+}
+
+// A launcher killed at a random moment while it rewrites a launcher config with a long history:
+// the config always parses and names the old or the new version, with its history.
+TEST_F(LauncherStress, KilledDuringARewriteLeavesTheOldOrTheNewRecord) {
+    std::string history;
+    std::vector<std::pair<std::wstring, std::wstring>> oldHistory;
+    for (int i = 0; i < 5000; ++i) {
+        history += "<Old version=\"0." + std::to_string(i) + "\" bitness=\"64\"/>";
+        oldHistory.emplace_back(L"0." + std::to_wstring(i), L"64");
+    }
+    const std::string oldConfig =
+        "<Main><Current version=\"1.0.0\" bitness=\"64\"/>" + history + "</Main>";
+    std::vector<std::pair<std::wstring, std::wstring>> newHistory = oldHistory;
+    newHistory.emplace_back(L"1.0.0", L"64");
+
+    // How long a whole run takes, so that the kills spread over all of it.
+    WriteText(LauncherConfigPath(), oldConfig);
+    WriteInstallConfig(L"2.0.0", L"64");
+    const auto start = std::chrono::steady_clock::now();
+    RunLauncher(Quoted(WrenstartPath()));
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    const int repetitions = Repetitions(12);
+    std::mt19937 random(static_cast<unsigned>(GetTickCount()));
+    int sawOld = 0, sawNew = 0, leftovers = 0;
+    for (int round = 0; round < repetitions; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EndProcessesNamed(L"Wrenmail64.exe");
+        for (const std::wstring& name : Leftovers()) {
+            std::filesystem::remove(std::filesystem::path(InstallDir() + L"\\" + name));
+        }
+        WriteText(LauncherConfigPath(), oldConfig);
+        WriteInstallConfig(L"2.0.0", L"64");
+        const auto delay = std::chrono::milliseconds(
+            std::uniform_int_distribution<long long>(0, whole.count())(random));
+        Process launcher = StartLauncher(Quoted(WrenstartPath()));
+        std::this_thread::sleep_for(delay);
+        launcher.End();
+
+        const std::optional<TRecord> record = ReadRecord(LauncherConfigPath());
+        ASSERT_TRUE(record.has_value()) << "killed after " << delay.count() << " ms: unreadable";
+        if (record->version == L"1.0.0") {
+            ++sawOld;
+            EXPECT_EQ(record->history, oldHistory);
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(InstallConfigPath())))
+                << "the install config goes only after the merge";
+        } else {
+            ++sawNew;
+            EXPECT_EQ(record->version, L"2.0.0");
+            EXPECT_EQ(record->history, newHistory);
+        }
+        leftovers += static_cast<int>(Leftovers().size());
+    }
+    std::cout << "[faults] kill during rewrite: " << repetitions << " kills over " << whole.count()
+              << " ms, old record " << sawOld << ", new record " << sawNew
+              << ", temporary files left " << leftovers << "\n";
+}
+
+// A launcher config that cannot be replaced: one failure line, the old record intact, the
+// install config kept for the next start, nothing started.
+TEST_F(LauncherStress, ReadOnlyLauncherConfigKeepsTheOldRecord) {
+    const std::string oldConfig =
+        R"(<Main><Current version="1.0.0" bitness="64"/><Old version="0.9.0" bitness="64"/></Main>)";
+    WriteText(LauncherConfigPath(), oldConfig);
+    WriteInstallConfig(L"2.0.0", L"64");
+    SetFileAttributesW(LauncherConfigPath().c_str(), FILE_ATTRIBUTE_READONLY);
+    RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
+    SetFileAttributesW(LauncherConfigPath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    const std::vector<std::wstring> lines = PipeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: "))
+        << std::string(lines[0].begin(), lines[0].end());
+    std::ifstream file(std::filesystem::path(LauncherConfigPath()), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
+              oldConfig);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(InstallConfigPath())));
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_TRUE(ClientRecords(0, 0ms).empty());
+}
+
+TEST_F(LauncherStress, ReadOnlyInstallFolderKeepsTheOldRecord) {
+    const std::string oldConfig = R"(<Main><Current version="1.0.0" bitness="64"/></Main>)";
+    WriteText(LauncherConfigPath(), oldConfig);
+    WriteInstallConfig(L"2.0.0", L"64");
+    const std::wstring probe = InstallDir() + L"\\probe.txt";
+    SetFileAttributesW(InstallDir().c_str(), FILE_ATTRIBUTE_READONLY);
+    const bool writable = wren::UniqueHandle(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                         CREATE_NEW, 0, nullptr))
+                              .valid();
+    DeleteFileW(probe.c_str());
+    if (!writable) {
+        RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
+    }
+    SetFileAttributesW(InstallDir().c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    if (writable) {
+        GTEST_SKIP() << "a read-only folder stays writable here (Wine keeps the attribute apart "
+                        "from the permissions, and the tests run as root)";
+    }
+    const std::vector<std::wstring> lines = PipeLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: "));
+    const std::optional<TRecord> record = ReadRecord(LauncherConfigPath());
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->version, L"1.0.0");
+    EXPECT_TRUE(ClientRecords(0, 0ms).empty());
+}
+
+struct TPipeCase {
+    const char* title;
+    reliability::TMisbehavingPipe::Mode mode;
+};
+
+class MisbehavingPipe : public LauncherStress, public ::testing::WithParamInterface<TPipeCase> {};
+
+TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
+    WriteLauncherConfig(L"1.0.0", L"64");
+    pipe_.reset(); // the misbehaving server takes the pipe's name
+    const reliability::TMisbehavingPipe server(GetParam().mode);
+    const auto start = std::chrono::steady_clock::now();
+    Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG pipe-test");
+    const bool ended = launcher.WaitEnded(20s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(ended) << "the launcher hung on its log channel";
+    if (ended) {
+        EXPECT_EQ(launcher.ExitCode(), 0u);
+    }
+    launcher.End();
+    EXPECT_EQ(ClientRecords(1, 5s).size(), 1u) << "the client was started";
+    EXPECT_GT(server.Requests(), 0) << "the launcher logged to the pipe";
+    std::cout << "[faults] pipe server that " << GetParam().title << ": launcher took "
+              << took.count() << " ms, " << server.Requests() << " lines\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, MisbehavingPipe,
+    ::testing::Values(TPipeCase{"never answers", reliability::TMisbehavingPipe::Mode::NeverAnswers},
+                      TPipeCase{"answers slowly",
+                                reliability::TMisbehavingPipe::Mode::AnswersSlowly},
+                      TPipeCase{"answers more than 4 bytes",
+                                reliability::TMisbehavingPipe::Mode::AnswersTooMuch}),
+    [](const auto& info) {
+        std::string name = info.param.title;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+} // namespace

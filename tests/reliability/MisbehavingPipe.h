@@ -1,0 +1,92 @@
+#pragma once
+// A diagnostic pipe server that misbehaves: it never answers, answers slowly, or answers with
+// more than the 4 bytes that the launcher reads. It serves the launcher's pipe name.
+
+#include "DiagPipeServer.h"
+#include "wren/Handles.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace reliability {
+
+class TMisbehavingPipe {
+  public:
+    enum class Mode { NeverAnswers, AnswersSlowly, AnswersTooMuch };
+
+    explicit TMisbehavingPipe(Mode mode) : mode_(mode) {
+        for (int i = 0; i < 4; ++i) {
+            threads_.emplace_back([this] { Serve(); });
+        }
+        Sleep(100);
+    }
+    ~TMisbehavingPipe() {
+        stopping_ = true;
+        // Wake every listening instance with a connection of our own.
+        for (std::size_t i = 0; i < threads_.size(); ++i) {
+            HANDLE client = CreateFileW(wren::kDiagnosticPipeName, GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            if (client != INVALID_HANDLE_VALUE) {
+                CloseHandle(client);
+            }
+        }
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    TMisbehavingPipe(const TMisbehavingPipe&) = delete;
+    TMisbehavingPipe& operator=(const TMisbehavingPipe&) = delete;
+
+    int Requests() const { return requests_; }
+
+  private:
+    void Serve() {
+        while (!stopping_) {
+            const wren::UniqueHandle pipe(
+                CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                 PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
+            if (!pipe) {
+                return;
+            }
+            if (!ConnectNamedPipe(pipe.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+                continue;
+            }
+            std::vector<char> request(1 << 20);
+            DWORD read = 0;
+            if (!ReadFile(pipe.get(), request.data(), static_cast<DWORD>(request.size()), &read,
+                          nullptr) ||
+                stopping_) {
+                continue;
+            }
+            ++requests_;
+            if (mode_ == Mode::NeverAnswers) {
+                // Hold the connection until the test ends; the client waits for a reply.
+                while (!stopping_) {
+                    Sleep(50);
+                }
+                continue;
+            }
+            if (mode_ == Mode::AnswersSlowly) {
+                Sleep(1500);
+            }
+            const std::string reply = mode_ == Mode::AnswersTooMuch ? std::string(64, 'R') : "OK";
+            DWORD written = 0;
+            WriteFile(pipe.get(), reply.data(), static_cast<DWORD>(reply.size()), &written,
+                      nullptr);
+            FlushFileBuffers(pipe.get());
+            DisconnectNamedPipe(pipe.get());
+        }
+    }
+
+    Mode mode_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::vector<std::thread> threads_;
+};
+
+} // namespace reliability
