@@ -118,23 +118,6 @@ bool CapiHashPass(const std::wstring& path) {
         path, [&](BYTE* data, DWORD size) { return CryptHashData(hash.get(), data, size, 0); });
 }
 
-// WinVerifyTrust as the check calls it (no revocation, no network, no state kept).
-bool TrustPass(const std::wstring& path) {
-    WINTRUST_FILE_INFO fileInfo{};
-    fileInfo.cbStruct = sizeof fileInfo;
-    fileInfo.pcwszFilePath = path.c_str();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_IGNORE;
-    data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS;
-}
-
 template <typename Pass> double TimeMs(Pass pass, bool& ok) {
     const double start = NowMs();
     ok = pass();
@@ -194,7 +177,7 @@ int wmain(int argc, wchar_t** argv) {
     const double readMs =
         TimeMs([&] { return ReadPass(path, [](BYTE*, DWORD) { return true; }); }, read);
     const double hashMs = TimeMs([&] { return HashPass(path); }, hashed);
-    const double trustMs = TimeMs([&] { return TrustPass(path); }, trusted);
+    const double trustMs = TimeMs([&] { return VerifyAuthenticode(path); }, trusted);
     if (!read || !hashed || !capiHashed) {
         std::fputs("cannot read the file\n", stderr);
         return 1;

@@ -83,6 +83,8 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
     return owner;
 }
 
+} // namespace
+
 // Authenticode verification of the file's present content and its signer's chain.
 // Revocation: none, and no URL retrieval at all (WTD_CACHE_ONLY_URL_RETRIEVAL). The launcher
 // must start the client offline, behind captive portals and on slow networks; an online
@@ -112,6 +114,8 @@ bool VerifyAuthenticode(const std::wstring& path) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS;
 }
+
+namespace {
 
 // The subject's simple display name (ANSI code page) widened to UTF-16; empty when the
 // certificate has no displayable name.

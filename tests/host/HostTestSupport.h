@@ -1,4 +1,6 @@
 #pragma once
+
+#include "wren/Utf8.h"
 // What the host's tests share: the build's folders, scratch folders, scenarios and traces of the
 // test engine.
 
@@ -65,6 +67,6 @@ struct TRendererRun {
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
                          const std::vector<std::wstring>& switches = {}, DWORD timeoutMs = 60000);
 
-std::string Utf8(const std::wstring& text);
+using wren::Utf8;
 
 } // namespace hosttest

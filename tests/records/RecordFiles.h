@@ -1,4 +1,6 @@
 #pragma once
+
+#include "wren/Utf8.h"
 // Fixture for the version record tests: the real per-user install folder of the Wine prefix,
 // emptied of record files before and after each case, a launcher object in diagnostic mode and
 // a diagnostic pipe server that collects its log lines.
@@ -76,4 +78,4 @@ void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::optional<std::string> ReadBytes(const std::wstring& path);
 std::optional<std::string> ReadRecordText(const std::wstring& path);
 std::string Utf16File(const std::wstring& text); // UTF-16LE with byte-order mark
-std::string Utf8(const std::wstring& text);
+using wren::Utf8;

@@ -1,7 +1,7 @@
 // The host's side of the wheel-scroll script, run for real: Wrenhost.exe as a renderer child
 // against the test engine, read back from the engine's trace.
 
-#include "HostRun.h"
+#include "HostTestSupport.h"
 #include "WheelScrollScript.h"
 #include "WheelSettingStep.h"
 
@@ -15,8 +15,13 @@
 namespace {
 
 using testengine::JsonValue;
-using wheeltest::HostRunResult;
-using wheeltest::RunHost;
+using HostRunResult = hosttest::TRendererRun;
+using hosttest::EventsOf;
+
+hosttest::TRendererRun RunHost(const std::vector<std::string>& steps,
+                               const std::vector<std::wstring>& switches) {
+    return hosttest::RunRenderer(steps, switches);
+}
 
 std::string ContextIn(const std::string& frame) {
     return R"({"op":"context_created","frame":")" + frame + R"("})";
@@ -57,7 +62,7 @@ struct ScriptRun {
 
 std::vector<ScriptRun> ScriptsRun(const HostRunResult& result) {
     std::vector<ScriptRun> runs;
-    for (const JsonValue& e : result.Events("execute_java_script")) {
+    for (const JsonValue& e : EventsOf(result.trace, "execute_java_script")) {
         EXPECT_EQ(e["url"].Text(), "") << "script address";
         EXPECT_EQ(e["line"].number, 0) << "start line";
         runs.push_back({e["frame"].Text(), e["code"].Text()});
@@ -68,10 +73,10 @@ std::vector<ScriptRun> ScriptsRun(const HostRunResult& result) {
 // Every run: exit code 0, the engine saw no misuse, and the host kept no reference.
 void ExpectCleanRun(const HostRunResult& result) {
     EXPECT_EQ(result.exitCode, 0u);
-    for (const JsonValue& e : result.Events("error")) {
+    for (const JsonValue& e : EventsOf(result.trace, "error")) {
         ADD_FAILURE() << "engine error: " << e["message"].Text();
     }
-    const auto refs = result.Events("refs");
+    const auto refs = EventsOf(result.trace, "refs");
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs[0]["outstanding"].number, 0);
 }
@@ -125,7 +130,7 @@ TEST(WheelLinesMessage, AMessageForAnInvalidFrameStillSetsTheLinesOfLaterContext
     ASSERT_EQ(runs.size(), 1u) << "nothing is run in the invalid frame";
     EXPECT_EQ(runs[0].frame, "main");
     EXPECT_EQ(ScriptValue(runs[0].code, "cfgLines"), "6");
-    const auto results = result.Events("message_result");
+    const auto results = EventsOf(result.trace, "message_result");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0]["handled"].boolean);
 }
@@ -140,7 +145,7 @@ TEST(WheelLinesMessage, OtherNamesAreLeftUnhandledAndChangeNothing) {
     scenario.push_back(ContextIn("main"));
     const HostRunResult result = RunHost(scenario, Settings(4, 0));
     ExpectCleanRun(result);
-    const auto results = result.Events("message_result");
+    const auto results = EventsOf(result.trace, "message_result");
     ASSERT_EQ(results.size(), std::size(names));
     for (std::size_t i = 0; i < results.size(); ++i) {
         SCOPED_TRACE("name '" + names[i] + "'");
@@ -181,7 +186,7 @@ TEST(WheelLinesMessage, UpdateLineAndNextContextFollowArgumentZero) {
         EXPECT_EQ(runs[1].frame, "main");
         EXPECT_EQ(runs[1].code, UpdateLine(c.lines));
         EXPECT_EQ(ScriptValue(runs[2].code, "cfgLines"), c.lines);
-        const auto results = result.Events("message_result");
+        const auto results = EventsOf(result.trace, "message_result");
         ASSERT_EQ(results.size(), 1u);
         EXPECT_TRUE(results[0]["handled"].boolean);
     }

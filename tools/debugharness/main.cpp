@@ -2,6 +2,7 @@
 // it wrote as one line of UTF-8, then "exit code: <n>".
 //   wrendebug.exe <program> [arguments ...]   (the rest of the command line is passed on as is)
 
+#include "wren/Utf8.h"
 #include "DebugHarness.h"
 
 #include "wren/CommandLine.h"
@@ -13,11 +14,7 @@
 
 namespace {
 void PrintUtf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size,
-                        nullptr, nullptr);
+    const std::string bytes = wren::Utf8(text);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 } // namespace

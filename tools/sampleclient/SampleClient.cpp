@@ -6,6 +6,7 @@
 //   WREN_SAMPLE_CLIENT_EVENT   stay running until this named event is set (at most 2 minutes)
 //   WREN_SAMPLE_CLIENT_STAY_MS stay running this many milliseconds
 
+#include "wren/Utf8.h"
 #include "wren/Handles.h"
 
 #include <windows.h>
@@ -25,15 +26,6 @@ std::wstring DefaultRecordPath() {
     const DWORD length = GetModuleFileNameW(nullptr, buffer, ARRAYSIZE(buffer));
     std::wstring path(buffer, length);
     return path.substr(0, path.find_last_of(L'\\') + 1) + L"commandline.txt";
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
-                        nullptr, nullptr);
-    return result;
 }
 
 // Appends one record; clients that start together take turns (the file is opened unshared).
@@ -58,7 +50,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (recordPath.empty()) {
         recordPath = DefaultRecordPath();
     }
-    AppendRecord(recordPath, Utf8(GetCommandLineW()) + "\n");
+    AppendRecord(recordPath, wren::Utf8(GetCommandLineW()) + "\n");
 
     const std::wstring eventName = Environment(L"WREN_SAMPLE_CLIENT_EVENT");
     if (!eventName.empty()) {

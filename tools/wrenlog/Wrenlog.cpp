@@ -3,6 +3,7 @@
 //   Wrenlog.exe [-o <file>]   also appends every line to <file> (UTF-8)
 // Runs until Ctrl+C (or until its console is closed).
 
+#include "wren/Utf8.h"
 #include "DiagPipeServer.h"
 
 #include "wren/CommandLine.h"
@@ -21,15 +22,6 @@ wren::UniqueHandle g_stop;
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop.get());
     return TRUE;
-}
-
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
-                        nullptr, nullptr);
-    return result;
 }
 
 // Writes a line to the console as UTF-16, or as UTF-8 when the output is redirected.
@@ -52,11 +44,11 @@ class LinePrinter {
         if (GetConsoleMode(out, &mode)) {
             WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
         } else {
-            const std::string bytes = Utf8(text);
+            const std::string bytes = wren::Utf8(text);
             WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         }
         if (file_) {
-            const std::string bytes = Utf8(text);
+            const std::string bytes = wren::Utf8(text);
             WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                       nullptr);
             FlushFileBuffers(file_.get());
