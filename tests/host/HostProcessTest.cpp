@@ -72,12 +72,9 @@ THostResult RunHost(const std::wstring& arguments, const std::vector<std::string
     const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
                                                    scratch.File(L"trace.jsonl"));
     std::wstring commandLine = L"\"" + hosttest::BinFolder() + L"\\Wrenhost.exe\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     THostResult result;
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.c_str(), &startup, &info)) {
+    if (!hosttest::StartHostProcess(commandLine, currentFolder, info)) {
         ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
         return result;
     }

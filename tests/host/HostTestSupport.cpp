@@ -112,6 +112,25 @@ TEngineEnvironment::~TEngineEnvironment() {
     SetEnvironmentVariableW(L"WREN_TEST_ENGINE_PROCESS_TYPE", nullptr);
 }
 
+bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
+                      PROCESS_INFORMATION& info) {
+    for (int attempt = 0;; ++attempt) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           currentFolder.c_str(), &startup, &info)) {
+            return true;
+        }
+        // Wine now and then fails a process start with ERROR_INTERNAL_ERROR while its desktop
+        // process is still starting (seen under heavy load); that is the test's start, not the
+        // host's behaviour, so it is tried again a few times.
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) {
+            return false;
+        }
+        Sleep(500);
+    }
+}
+
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
                          const std::vector<std::wstring>& switches, DWORD timeoutMs) {
     const TScratchFolder scratch;
@@ -124,11 +143,8 @@ TRendererRun RunRenderer(const std::vector<std::string>& steps,
     for (const std::wstring& item : switches) {
         commandLine += L" \"" + item + L"\"";
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        BinFolder().c_str(), &startup, &info)) {
+    if (!StartHostProcess(commandLine, BinFolder(), info)) {
         throw std::runtime_error("cannot start Wrenhost.exe: " + std::to_string(GetLastError()));
     }
     const wren::UniqueHandle process(info.hProcess);

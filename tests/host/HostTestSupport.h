@@ -55,6 +55,10 @@ class TEngineEnvironment {
     TEngineEnvironment& operator=(const TEngineEnvironment&) = delete;
 };
 
+// Starts a process of the host's tests (CreateProcessW, no inheritance, given current folder).
+bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
+                      PROCESS_INFORMATION& info);
+
 // What a run of the real Wrenhost.exe as a renderer child left: its exit code and the trace.
 struct TRendererRun {
     DWORD exitCode = 0;
