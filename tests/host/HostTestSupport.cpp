@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include "StartProcess.h"
+
 #include "wren/Handles.h"
 
 #include <fstream>
@@ -114,21 +116,7 @@ TEngineEnvironment::~TEngineEnvironment() {
 
 bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
                       PROCESS_INFORMATION& info) {
-    for (int attempt = 0;; ++attempt) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           currentFolder.c_str(), &startup, &info)) {
-            return true;
-        }
-        // Wine now and then fails a process start with ERROR_INTERNAL_ERROR while its desktop
-        // process is still starting (seen under heavy load); that is the test's start, not the
-        // host's behaviour, so it is tried again a few times.
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) {
-            return false;
-        }
-        Sleep(500);
-    }
+    return wrentest::StartProcess(nullptr, std::move(commandLine), 0, currentFolder.c_str(), info);
 }
 
 TRendererRun RunRenderer(const std::vector<std::string>& steps,

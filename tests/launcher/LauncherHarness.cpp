@@ -1,3 +1,4 @@
+#include "StartProcess.h"
 #include "LauncherHarness.h"
 
 #include "wren/CommandLine.h"
@@ -95,13 +96,8 @@ std::wstring Quoted(const std::wstring& path) {
 }
 
 Process Start(const std::wstring& program, const std::wstring& commandLine, DWORD flags) {
-    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startupInfo{};
-    startupInfo.cb = sizeof(startupInfo);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                        nullptr, &startupInfo, &info)) {
+    if (!wrentest::StartProcess(program.c_str(), commandLine, flags, nullptr, info)) {
         ADD_FAILURE() << "cannot start the program, error " << GetLastError();
         return {};
     }
