@@ -18,21 +18,12 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include "BenchClock.h"
+
 #include <cstdio>
 #include <string>
 
 namespace {
-
-double NowMs() {
-    static const double ticksPerMs = [] {
-        LARGE_INTEGER f{};
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER t{};
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / ticksPerMs;
-}
 
 // Quotes one argument for CreateProcessW's command line (backslashes before a quote doubled).
 std::wstring Quote(const std::wstring& arg) {

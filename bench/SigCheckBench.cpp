@@ -24,22 +24,13 @@
 #include <wintrust.h>
 // clang-format on
 
+#include "BenchClock.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-double NowMs() {
-    static const double ticksPerMs = [] {
-        LARGE_INTEGER f{};
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart) / 1000.0;
-    }();
-    LARGE_INTEGER t{};
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / ticksPerMs;
-}
 
 struct AlgTraits {
     static BCRYPT_ALG_HANDLE Invalid() { return nullptr; }

@@ -69,6 +69,14 @@ class LauncherStress : public LauncherTest {
         LauncherTest::TearDown();
     }
 
+    // Ends a crowd round: its clients, their records and the blockers go.
+    void EndRound() {
+        EndProcessesNamed(L"Wrenmail64.exe");
+        std::filesystem::remove(std::filesystem::path(recordPath_));
+        blockers_.clear();
+        ResetEvent(blockerEventHandle_.get());
+    }
+
     // Starts `count` launchers suspended and lets them all go at once.
     std::vector<Process> StartTogether(std::size_t count, const std::wstring& arguments) {
         std::vector<Process> launchers;
@@ -130,10 +138,7 @@ TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
         EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail64.exe with Command line -- "), 20u);
         EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u) << "one first copy";
         EXPECT_EQ(ClientRecords(21).size(), 21u);
-        EndProcessesNamed(L"Wrenmail64.exe");
-        std::filesystem::remove(std::filesystem::path(recordPath_));
-        blockers_.clear();
-        ResetEvent(blockerEventHandle_.get());
+        EndRound();
     }
     std::cout << "[concurrency] held first copy + 20 together: " << repetitions << " rounds\n";
 }
@@ -168,10 +173,7 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
         const std::vector<std::wstring> lines = PipeLines();
         EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
         EXPECT_EQ(ClientRecords(20).size(), 20u) << "every launcher has arguments";
-        EndProcessesNamed(L"Wrenmail64.exe");
-        std::filesystem::remove(std::filesystem::path(recordPath_));
-        blockers_.clear();
-        ResetEvent(blockerEventHandle_.get());
+        EndRound();
     }
     std::cout << "[concurrency] 20 racing: " << repetitions << " rounds\n";
 }
