@@ -46,7 +46,7 @@ class Bench:
         self.wine_run = os.path.join(self.fixtures, "wine-run")
         with open(self.wine_run, "w") as f:
             f.write(f"#!/bin/sh\nWINEPREFIX='{self.prefix}' exec "
-                    f"'{os.path.join(ROOT, 'tools', 'wine-run.sh')}' \"$@\"\n")
+                    f"'{os.path.join(ROOT, 'tests', 'tools', 'wine-run.sh')}' \"$@\"\n")
         os.chmod(self.wine_run, 0o755)
 
     def wine(self, exe, *args, env=None):

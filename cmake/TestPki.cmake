@@ -1,7 +1,7 @@
 # Throw-away code-signing PKI and signed test fixtures, made by the build. The keys live only in
 # the build tree (${WREN_TEST_PKI_DIR}); nothing secret is ever committed.
 #
-# The PKI (tools/testpki/make-pki.sh) is made once per build tree for the publisher name
+# The PKI (tests/tools/testpki/make-pki.sh) is made once per build tree for the publisher name
 # WRENSTART_PUBLISHER, by the target `wren_test_pki`. Its leaves:
 #   good        "<publisher> Ltd", issued by the test root (contains the publisher name)
 #   case        the publisher name in other letter case, issued by the test root
@@ -12,7 +12,7 @@
 #       Signs the built executable of target `exe` with `leaf` (Authenticode, SHA-256, no time
 #       stamp: the build needs no network) and writes it to `path`.
 #   wren_pe_fixture(INPUT path OUTPUT path ARGS ...)
-#       Writes a copy of `INPUT` changed by tools/signfixture/pefixture.py (see its usage text):
+#       Writes a copy of `INPUT` changed by tests/tools/signfixture/pefixture.py (see its usage text):
 #       two certificate entries, a corrupt entry length, changed content.
 #   wren_fixture_target(name OUTPUTS path ...)
 #       A target (built by default) that makes the listed fixtures; depend on it from the test
@@ -30,13 +30,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(WREN_TEST_PKI_DIR ${CMAKE_BINARY_DIR}/testpki)
 set(WREN_TEST_PKI_READY ${WREN_TEST_PKI_DIR}/ready)
-set(WREN_PE_FIXTURE_TOOL ${CMAKE_SOURCE_DIR}/tools/signfixture/pefixture.py)
+set(WREN_PE_FIXTURE_TOOL ${CMAKE_SOURCE_DIR}/tests/tools/signfixture/pefixture.py)
 
 add_custom_command(
     OUTPUT ${WREN_TEST_PKI_READY}
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/testpki/make-pki.sh ${WREN_TEST_PKI_DIR}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/tools/testpki/make-pki.sh ${WREN_TEST_PKI_DIR}
             ${WRENSTART_PUBLISHER}
-    DEPENDS ${CMAKE_SOURCE_DIR}/tools/testpki/make-pki.sh
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/testpki/make-pki.sh
     COMMENT "Making the throw-away test PKI"
     VERBATIM)
 add_custom_target(wren_test_pki DEPENDS ${WREN_TEST_PKI_READY})

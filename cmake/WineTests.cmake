@@ -1,10 +1,10 @@
 # Tests run the 64-bit build under Wine, in a prefix of this build tree's own (made on first use
-# by tools/wine-run.sh). The 32-bit build cannot run here: its tests are static checks only.
+# by tests/tools/wine-run.sh). The 32-bit build cannot run here: its tests are static checks only.
 set(WREN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-# This build tree's runner: tools/wine-run.sh with the tree's own prefix.
+# This build tree's runner: tests/tools/wine-run.sh with the tree's own prefix.
 set(WREN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 file(WRITE ${WREN_WINE_RUN}
-     "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tools/wine-run.sh' \"$@\"\n")
+     "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
 file(CHMOD ${WREN_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(WREN_BITNESS EQUAL 64)

@@ -11,7 +11,7 @@ bin=$root/build/win64/bin
 signed_client=$root/build/win64/fixtures/launcher/Wrenmail64.exe
 demo=$root/build/demo
 export WINEPREFIX=$demo/wineprefix
-run() { "$root/tools/wine-run.sh" "$@"; }
+run() { "$root/tests/tools/wine-run.sh" "$@"; }
 
 for file in "$bin/Wrenstart.exe" "$bin/Wrenlog.exe" "$signed_client"; do
     [ -f "$file" ] || { echo "demo: $file is missing; run scripts/build.sh first" >&2; exit 1; }
