@@ -26,6 +26,22 @@ XmlNode RequiredChild(const XmlNode& parent, const std::wstring& name) {
     return std::move(*child);
 }
 
+// Reads a waiting install config. Another launcher started at the same moment may take it over
+// and delete it between the existence test and the read: a file that is gone by then counts as
+// no install config (that launcher has merged it already). Other read errors pass on.
+bool ReadWaitingInstallConfig(TLauncherForm& launcher, const std::wstring& path,
+                              std::wstring& version, std::wstring& bitness) {
+    try {
+        launcher.GetVersionFromConfig(path, version, bitness);
+        return true;
+    } catch (const EDOMParseError&) {
+        if (FileExists(path)) {
+            throw;
+        }
+        return false;
+    }
+}
+
 } // namespace
 
 std::wstring TLauncherForm::GetHomePath() {
@@ -136,8 +152,8 @@ std::wstring TLauncherForm::GetExePath() {
     std::wstring version;
     std::wstring bitness;
 
-    if (FileExists(installConfig)) {
-        GetVersionFromConfig(installConfig, version, bitness);
+    if (FileExists(installConfig) &&
+        ReadWaitingInstallConfig(*this, installConfig, version, bitness)) {
         if (!version.empty()) {
             WriteVersionToConfig(launcherConfig, version, bitness);
         }

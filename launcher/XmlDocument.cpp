@@ -167,9 +167,65 @@ std::vector<char> Serialize(IXMLDOMDocument2* document) {
     return bytes;
 }
 
+// The bytes of a record file, read in one go into memory for the parser. The file is opened
+// sharing read, write and delete, so that while one launcher reads a record another can still
+// replace or delete it (the reader keeps what it read). A record is a few hundred bytes; a huge
+// file is refused before the parser sees it, as some parsers (Wine's) take time that grows with
+// the square of the size (50 MB: minutes).
+wren::ComPtr<IStream> ReadRecordFile(const std::wstring& path) {
+    const auto fail = [](DWORD code) { throw EDOMParseError(ErrorText(code)); };
+    const wren::UniqueHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        fail(GetLastError());
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) {
+        fail(GetLastError());
+    }
+    if (size.QuadPart > static_cast<LONGLONG>(XmlDocument::kMaxFileSize)) {
+        throw EDOMParseError(L"The file is larger than " +
+                             std::to_wstring(XmlDocument::kMaxFileSize) + L" bytes");
+    }
+    std::vector<char> bytes(static_cast<std::size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!bytes.empty() &&
+        !ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)) {
+        fail(GetLastError());
+    }
+    wren::ComPtr<IStream> stream;
+    Check(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()));
+    ULONG written = 0;
+    Check(stream->Write(bytes.data(), read, &written));
+    Check(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr));
+    return stream;
+}
+
 std::wstring FolderOf(const std::wstring& path) {
     const std::size_t separator = path.find_last_of(L"\\/");
     return separator == std::wstring::npos ? L"." : path.substr(0, separator + 1);
+}
+
+// Replaces `target` with `source`. Windows refuses to replace a file that someone holds open
+// (another launcher reading the record at that moment, a virus scanner); such a hold lasts
+// milliseconds, so the replacement is tried again for up to about a second before it fails.
+bool MoveIntoPlace(const std::wstring& source, const std::wstring& target) {
+    constexpr int kAttempts = 50;
+    constexpr DWORD kPauseMs = 20;
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == kAttempts ||
+            (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(kPauseMs);
+    }
 }
 
 // A temporary file that is deleted unless it has been moved into place.
@@ -293,17 +349,10 @@ XmlNode XmlNode::AppendChild(const std::wstring& name) {
 }
 
 XmlDocument XmlDocument::LoadFromFile(const std::wstring& path) {
-    // A record is a few hundred bytes; a huge file is refused before the parser sees it, as
-    // some parsers (Wine's) take time that grows with the square of the size (50 MB: minutes).
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-        (data.nFileSizeHigh != 0 || data.nFileSizeLow > kMaxFileSize)) {
-        throw EDOMParseError(L"The file is larger than " + std::to_wstring(kMaxFileSize) +
-                             L" bytes");
-    }
+    wren::ComPtr<IStream> content = ReadRecordFile(path);
     wren::ComPtr<IXMLDOMDocument2> document = NewDocument();
     VARIANT_BOOL ok = VARIANT_FALSE;
-    const HRESULT result = document->load(Variant::Text(path).get(), &ok);
+    const HRESULT result = document->load(Variant::Unknown(content.get()).get(), &ok);
     CheckLoaded(document.get(), result, ok);
     return XmlDocument(std::move(document));
 }
@@ -363,8 +412,7 @@ void XmlDocument::Save(const std::wstring& path) const {
             fail(GetLastError());
         }
     }
-    if (!MoveFileExW(temporary.Path().c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveIntoPlace(temporary.Path(), path)) {
         fail(GetLastError());
     }
     temporary.Committed();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 // The launcher config is expected to be left byte for byte as it was.
@@ -403,6 +405,48 @@ TEST_F(RecordOperations, FailedSaveKeepsTheOldRecord) {
         EXPECT_EQ(InstallDirEntries(), (std::vector<std::wstring>{installName, launcherName}));
         EXPECT_EQ(TakeLogLines(), std::vector<std::wstring>{});
         DeleteFileW((launcherConfig_ + L"\\keep.txt").c_str());
+    }
+}
+
+// Someone else holding the launcher config open (another launcher reading it, a virus
+// scanner) only delays a rewrite: the replacement is tried again while the hold lasts a moment,
+// and fails with the save error, the old record intact, when it lasts on.
+TEST_F(RecordOperations, ABriefHoldOnTheRecordDelaysTheRewrite) {
+    const std::string oldRecord = R"(<Main><Current version="A" bitness="32"/></Main>)";
+    struct Row {
+        const char* name;
+        DWORD holdMs;
+        bool saved;
+    };
+    const Row rows[] = {{"held for 300 ms", 300, true}, {"held for 5 s", 5000, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteBytes(launcherConfig_, oldRecord);
+        wren::UniqueHandle hold(CreateFileW(launcherConfig_.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+        ASSERT_TRUE(hold);
+        std::thread release([&hold, &row] {
+            Sleep(row.holdMs);
+            hold.reset();
+        });
+        const std::optional<Raised> raised =
+            Capture([&] { form_.WriteVersionToConfig(launcherConfig_, L"B", L"32"); });
+        release.join();
+        if (row.saved) {
+            EXPECT_FALSE(raised) << Utf8(raised->message);
+            EXPECT_EQ(
+                ReadRecordText(launcherConfig_),
+                R"(<Main><Current version="B" bitness="32"/><Old version="A" bitness="32"/></Main>)");
+        } else {
+            ASSERT_TRUE(raised);
+            EXPECT_EQ(raised->className, L"EXMLDocError");
+            EXPECT_EQ(ReadBytes(launcherConfig_), oldRecord);
+        }
+        EXPECT_EQ(InstallDirEntries(),
+                  std::vector<std::wstring>{launcherConfig_.substr(installDir_.size() + 1)})
+            << "no temporary file left";
+        ClearInstallDir();
     }
 }
 

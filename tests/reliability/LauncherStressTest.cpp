@@ -5,6 +5,7 @@
 #include "LauncherHarness.h"
 #include "MisbehavingPipe.h"
 #include "ReliabilitySupport.h"
+#include "wren/Utf8.h"
 
 #include <objbase.h>
 
@@ -178,17 +179,19 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
     std::cout << "[concurrency] 20 racing: " << repetitions << " rounds\n";
 }
 
-// Two launchers take over the same install config at once: no crash, and a launcher config that
-// parses and names the new version with the old one in its history.
+// Two launchers with arguments (links the user clicked) take over the same install config at
+// once: each starts its client without a failure line, and the launcher config parses and names
+// the new version with the old one in its history. One of them may find the install config gone
+// when it comes to read it: the other has merged it already.
 TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
     const int repetitions = Repetitions(5);
-    int failureLines = 0;
     for (int round = 0; round < repetitions; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WriteLauncherConfig(L"1.0.0", L"64");
         WriteInstallConfig(L"2.0.0", L"64");
+        InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"2.0.0");
         pipe_->Clear();
-        std::vector<Process> pair = StartTogether(2, L"DIAG");
+        std::vector<Process> pair = StartTogether(2, L"DIAG link");
         for (const Process& launcher : pair) {
             ASSERT_TRUE(launcher.WaitEnded(60s));
             EXPECT_EQ(launcher.ExitCode(), 0u);
@@ -203,12 +206,25 @@ TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
         EXPECT_EQ(record->history, history);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(InstallConfigPath())));
         EXPECT_TRUE(Leftovers().empty());
-        for (const std::wstring& line : PipeLines()) {
-            failureLines += line.starts_with(L"E") && line.find(L": ") != std::wstring::npos;
+        const std::vector<std::wstring> lines = PipeLines();
+        std::string log;
+        for (const std::wstring& line : lines) {
+            log += "  " + wren::Utf8(line) + "\n";
         }
+        EXPECT_EQ(ClientRecords(2).size(), 2u) << "every launcher started its client; lines:\n"
+                                               << log;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::wstring& line) {
+                                    return line.starts_with(L"E") &&
+                                           line.find(L": ") != std::wstring::npos;
+                                }),
+                  0)
+            << "no failure line; lines:\n"
+            << log;
+        EndRound();
     }
-    std::cout << "[concurrency] 2 taking over one install config: " << repetitions << " rounds, "
-              << failureLines << " failure lines\n";
+    std::cout << "[concurrency] 2 with arguments taking over one install config: " << repetitions
+              << " rounds\n";
 }
 
 // A launcher killed at a random moment while it rewrites a launcher config with a long history:
