@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the native fuzz targets (clang, libFuzzer, ASan, UBSan) and runs each for SECONDS
-# (default 300). The test command runs them briefly; run this for a longer search:
+# (default 300), all of them side by side. The test command runs them briefly; run this for a
+# longer search:
 #   ./scripts/fuzz.sh 1800
 # Corpora are kept in build/fuzz/corpus/<target>; a crash stops with the reproducer's path.
 set -euo pipefail
@@ -11,13 +12,13 @@ if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$root/tests/fuzz" -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 fi
 cmake --build "$dir" >/dev/null
-status=0
-for target in "$dir"/fuzz_*; do
-    [ -x "$target" ] || continue
+# Runs one target and prints its verdict; the targets run side by side.
+fuzz_one() {
+    local target=$1 name corpus log runs check samples status=0
     name=$(basename "$target")
     corpus=$dir/corpus/$name
     mkdir -p "$corpus" "$dir/crashes"
-    seeds=()
+    local seeds=()
     [ -d "$root/tests/fuzz/seeds/$name" ] && seeds=("$root/tests/fuzz/seeds/$name")
     log=$dir/$name.log
     if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
@@ -39,5 +40,21 @@ for target in "$dir"/fuzz_*; do
         tail -30 "$log"
         status=1
     fi
+    return $status
+}
+
+pids=()
+outputs=()
+for target in "$dir"/fuzz_*; do
+    [ -x "$target" ] || continue
+    out=$dir/$(basename "$target").verdict
+    fuzz_one "$target" >"$out" 2>&1 &
+    pids+=($!)
+    outputs+=("$out")
+done
+status=0
+for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "${outputs[$i]}"
 done
 exit $status
