@@ -29,8 +29,10 @@ std::wstring DefaultRecordPath() {
 }
 
 // Appends one record; clients that start together take turns (the file is opened unshared).
+// A crowd of twenty on a loaded machine can take seconds to get through, so a client waits up
+// to a minute for its turn rather than lose its record.
 void AppendRecord(const std::wstring& path, const std::string& record) {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         const wren::UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr,
                                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
