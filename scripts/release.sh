@@ -122,6 +122,7 @@ if [ -n "$pkcs12$key$chain" ]; then
             grep -qi 'mac verify' "$work/err" && fail "wrong password for the PKCS#12 file $pkcs12"
             fail "cannot read the PKCS#12 file $pkcs12: $(head -n 1 "$work/err")"
         fi
+        [ -s "$leaf" ] || fail "the PKCS#12 file $pkcs12 holds no certificate for its key"
         sign_args=(-pkcs12 "$pkcs12")
     else
         readable "key" "$key"
@@ -211,7 +212,7 @@ fi
 echo "$source_line" >"$stage/SOURCE"
 if [ -e "$dist" ]; then
     mv "$dist" "$stage.old"
-    mv "$stage" "$dist"
+    mv "$stage" "$dist" || { mv "$stage.old" "$dist"; fail "cannot move the release into $dist"; }
     rm -rf "$stage.old"
 else
     mv "$stage" "$dist"
