@@ -13,6 +13,8 @@ for target in win32 win64; do
     ctest --test-dir "$root/build/$target" -j "$jobs" --output-on-failure --timeout 600 || status=1
 done
 WINEPREFIX=$root/build/win64/wineprefix wineserver -k >/dev/null 2>&1 || true
+echo "== release command (tests/release/test-release.sh)"
+"$root/tests/release/test-release.sh" || status=1
 echo "== fuzz targets (short run; ./scripts/fuzz.sh SECONDS for a longer one)"
 "$root/scripts/fuzz.sh" "${FUZZ_SECONDS:-15}" || status=1
 if [ $status -eq 0 ]; then echo "all tests passed"; else echo "some tests FAILED"; fi
