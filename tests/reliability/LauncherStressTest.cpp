@@ -59,9 +59,6 @@ class LauncherStress : public LauncherTest {
     void SetUp() override {
         LauncherTest::SetUp();
         CoInitialize(nullptr);
-        // Enough pipe instances that no launcher of a crowd has to wait for one.
-        pipe_.reset();
-        pipe_.emplace(wren::kDiagnosticPipeName, 32);
         InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"1.0.0");
     }
     void TearDown() override {
