@@ -187,8 +187,8 @@ int wmain() {
     const std::wstring pipe = wren::kDiagnosticPipeName;
     int code = kEnded;
     {
-        const wren::DiagPipeServer server(
-            pipe, [&](const wren::DiagLine& line) { printer.Print(line); });
+        const wren::DiagPipeServer server(pipe,
+                                          [&](const wren::DiagLine& line) { printer.Print(line); });
         if (server.Error() == ERROR_ALREADY_EXISTS) {
             WriteStd(STD_ERROR_HANDLE, L"Wrenlog: another viewer already serves " + pipe + L"\n");
             code = kOtherViewer;
