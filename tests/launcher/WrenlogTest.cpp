@@ -323,7 +323,9 @@ TEST_F(Wrenlog, CtrlCEndsItCleanlyWithEveryLinePrintedAndWritten) {
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, viewer.Id()))
         << "Ctrl+C not sent, error " << GetLastError();
     ASSERT_TRUE(viewer.process.WaitEnded(20s)) << "Ctrl+C did not end the viewer";
-    EXPECT_EQ(viewer.process.ExitCode(), 0u) << "ended by its handler, not by the default one";
+    EXPECT_EQ(viewer.process.ExitCode(), 0u);
+    EXPECT_EQ(SplitLines(viewer.Err()).back(), L"Wrenlog: stopped after 3 lines")
+        << "ended by its own handler, not by the default one";
     const std::vector<std::wstring> lines = SplitLines(ReadUtf8File(filePath_));
     ASSERT_EQ(lines.size(), 4u);
     for (int i = 1; i <= 3; ++i) {

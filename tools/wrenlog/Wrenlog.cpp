@@ -118,14 +118,15 @@ class LinePrinter {
     void Print(const wren::DiagLine& line) {
         const std::lock_guard lock(mutex_);
         std::wstring text;
+        ++count_;
         if (raw_) {
             text = line.text + L"\n";
         } else {
             // The header comes with the first line, so that it always stands above the lines.
-            if (count_ == 0) {
+            if (count_ == 1) {
                 text = kHeader;
             }
-            text += Columns(++count_, line);
+            text += Columns(count_, line);
         }
         WriteStd(STD_OUTPUT_HANDLE, text);
         if (file_) {
@@ -136,11 +137,13 @@ class LinePrinter {
         }
     }
 
-    void Flush() {
+    // Flushes the file; returns the number of lines printed.
+    unsigned long long Flush() {
         const std::lock_guard lock(mutex_);
         if (file_) {
             FlushFileBuffers(file_.get());
         }
+        return count_;
     }
 
   private:
@@ -201,7 +204,11 @@ int wmain() {
             WaitForSingleObject(g_stop.get(), INFINITE);
         }
     } // the server stops here: every line it took is printed
-    printer.Flush();
+    const unsigned long long printed = printer.Flush();
+    if (code == kEnded) {
+        WriteStd(STD_ERROR_HANDLE,
+                 L"Wrenlog: stopped after " + std::to_wstring(printed) + L" lines\n");
+    }
     SetEvent(g_stopped.get());
     return code;
 }
