@@ -68,7 +68,7 @@ launch() {
     local code=0
     (cd "$bin" && run Wrenstart.exe DIAG -waitfinish "some argument") || code=$?
     echo "launcher exit code: $code"
-    echo "-- log lines (Wrenlog):"
+    echo "-- log lines (Wrenlog: number, time of arrival, launcher process id, text):"
     tail -n +"$((before + 1))" "$log_file" | sed 's/^/   /'
 }
 

@@ -184,6 +184,8 @@ void LauncherTest::SetUp() {
     blockerEvent_ = L"wren-launcher-test-blocker-" + std::to_wstring(GetCurrentProcessId());
     blockerEventHandle_.reset(CreateEventW(nullptr, TRUE, FALSE, blockerEvent_.c_str()));
     pipe_.emplace(wren::kDiagnosticPipeName);
+    ASSERT_TRUE(pipe_->Serving()) << "another server (a viewer left running?) has the pipe, error "
+                                  << pipe_->Error();
 }
 
 void LauncherTest::TearDown() {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace std::chrono_literals;
 
 TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
@@ -15,8 +19,53 @@ TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
     TPBPipeClient client(DiagnosticPipePath);
     client.SendData(L"first line");
     TPBPipeClient::SendData(DiagnosticPipePath, L"System Error.  Code: 2.\r\nsecond \u00e9");
-    EXPECT_EQ(server.WaitForLines(2, 5s),
-              (std::vector<std::wstring>{L"first line", L"System Error.  Code: 2.\r\nsecond \u00e9"}));
+    EXPECT_EQ(
+        server.WaitForLines(2, 5s),
+        (std::vector<std::wstring>{L"first line", L"System Error.  Code: 2.\r\nsecond \u00e9"}));
+}
+
+// Many senders at once, as a crowd of launchers started together is, each line one transaction
+// with the server's default wait as the launcher sends it: every line arrives, and each sender's
+// lines in the order it sent them.
+TEST(PipeClient, ACrowdOfSendersAtOnceLosesNoLine) {
+    wren::DiagPipeServer server(DiagnosticPipePath);
+    constexpr int kSenders = 48;
+    constexpr int kLines = 5;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            ++ready;
+            while (!go) {
+                std::this_thread::yield();
+            }
+            for (int l = 0; l < kLines; ++l) {
+                try {
+                    TPBPipeClient::SendData(DiagnosticPipePath,
+                                            std::to_wstring(s) + L" " + std::to_wstring(l));
+                } catch (const EOSError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    while (ready < kSenders) {
+        std::this_thread::yield();
+    }
+    go = true;
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(failures, 0) << "sends that failed";
+    const std::vector<std::wstring> lines = server.WaitForLines(kSenders * kLines, 5s);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kSenders * kLines));
+    std::vector<int> next(kSenders, 0);
+    for (const std::wstring& line : lines) {
+        const int sender = std::stoi(line);
+        EXPECT_EQ(line, std::to_wstring(sender) + L" " + std::to_wstring(next[sender]++));
+    }
 }
 
 TEST(PipeClient, RaisesAnOSErrorWhenNoServerListens) {
@@ -37,7 +86,8 @@ TEST(Log, InDiagnosticModeGoesToThePipeAndSwallowsFailures) {
     form.Log(L"lost: no server yet"); // must not throw
     wren::DiagPipeServer server(DiagnosticPipePath);
     form.Log(L"Starting Wrenmail at :C:\\x.exe ");
-    EXPECT_EQ(server.WaitForLines(1, 5s), std::vector<std::wstring>{L"Starting Wrenmail at :C:\\x.exe "});
+    EXPECT_EQ(server.WaitForLines(1, 5s),
+              std::vector<std::wstring>{L"Starting Wrenmail at :C:\\x.exe "});
 }
 
 TEST(OSErrorMessage, HasTheFixedFormAndTheCodeZeroText) {

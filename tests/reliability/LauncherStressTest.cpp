@@ -60,9 +60,6 @@ class LauncherStress : public LauncherTest {
     void SetUp() override {
         LauncherTest::SetUp();
         CoInitialize(nullptr);
-        // Enough pipe instances that no launcher of a crowd has to wait for one.
-        pipe_.reset();
-        pipe_.emplace(wren::kDiagnosticPipeName, 32);
         InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"1.0.0");
     }
     void TearDown() override {
@@ -106,6 +103,7 @@ const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's 
 // second copies, and each starts a client with its own arguments.
 TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
     const int repetitions = Repetitions(2);
+    int lostLines = 0;
     for (int round = 0; round < repetitions; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WriteLauncherConfig(L"1.0.0", L"64");
@@ -134,14 +132,25 @@ TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
         ReleaseBlockers();
         ASSERT_TRUE(first.WaitEnded(30s));
         EXPECT_EQ(first.ExitCode(), 0u);
+        // Every line of the crowd reached the pipe server: each launcher's own "Starting" line.
         const std::vector<std::wstring> lines = PipeLines();
         EXPECT_EQ(Count(lines, L"Second copy"), 20u);
-        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail64.exe with Command line -- "), 20u);
+        const std::wstring starting = L"Starting Wrenmail64.exe with Command line -- ";
+        EXPECT_EQ(CountStartingWith(lines, starting), 20u);
+        for (int i = 0; i < 20; ++i) {
+            const std::wstring argument = L" DIAG crowd n" + std::to_wstring(i);
+            const bool received = std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+                return line.starts_with(starting) && line.ends_with(argument);
+            });
+            EXPECT_TRUE(received) << "the Starting line of launcher " << i << " was lost";
+            lostLines += !received;
+        }
         EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u) << "one first copy";
         EXPECT_EQ(ClientRecords(21).size(), 21u);
         EndRound();
     }
-    std::cout << "[concurrency] held first copy + 20 together: " << repetitions << " rounds\n";
+    std::cout << "[concurrency] held first copy + 20 together: " << repetitions << " rounds, "
+              << lostLines << " Starting lines lost\n";
 }
 
 // Twenty launchers started together, all asking to wait while a client runs: exactly one of them
