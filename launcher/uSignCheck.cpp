@@ -1,6 +1,7 @@
 #include "uSignCheck.h"
 
 #include <wren/Handles.h>
+#include <wren/SystemLibrary.h>
 
 // clang-format off
 #include <windows.h>
@@ -16,10 +17,35 @@
 
 namespace {
 
+// The cryptography and trust DLLs are no KnownDLLs: a static import would let a DLL of their name
+// beside the launcher run before this check. They are bound from the system folder instead; a
+// function that cannot be bound fails the check.
+struct CryptoFunctions {
+    decltype(&CryptVerifyMessageSignature) verifyMessageSignature =
+        wren::BindSystem<decltype(&CryptVerifyMessageSignature)>(L"crypt32.dll",
+                                                                 "CryptVerifyMessageSignature");
+    decltype(&CertFreeCertificateContext) freeCertificateContext =
+        wren::BindSystem<decltype(&CertFreeCertificateContext)>(L"crypt32.dll",
+                                                                "CertFreeCertificateContext");
+    decltype(&CertGetNameStringA) getNameString =
+        wren::BindSystem<decltype(&CertGetNameStringA)>(L"crypt32.dll", "CertGetNameStringA");
+    decltype(&WinVerifyTrust) winVerifyTrust =
+        wren::BindSystem<decltype(&WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+    bool Bound() const {
+        return verifyMessageSignature && freeCertificateContext && getNameString && winVerifyTrust;
+    }
+};
+
+// Bound at the first check, once for the process.
+const CryptoFunctions& Crypto() {
+    static const CryptoFunctions functions;
+    return functions;
+}
+
 struct CertContextTraits {
     static PCCERT_CONTEXT Invalid() { return nullptr; }
     static bool IsValid(PCCERT_CONTEXT c) { return c != nullptr; }
-    static void Close(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
+    static void Close(PCCERT_CONTEXT c) { Crypto().freeCertificateContext(c); }
 };
 using UniqueCertContext = wren::UniqueResource<PCCERT_CONTEXT, CertContextTraits>;
 
@@ -73,7 +99,7 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     PCCERT_CONTEXT signer = nullptr;
-    const BOOL verified = CryptVerifyMessageSignature(
+    const BOOL verified = Crypto().verifyMessageSignature(
         &para, 0, entry.data() + kEntryHeaderSize,
         static_cast<DWORD>(entry.size() - kEntryHeaderSize), nullptr, nullptr, &signer);
     UniqueCertContext owner(signer);
@@ -97,6 +123,9 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
 // now. WTD_LIFETIME_SIGNING_FLAG is not set, as it would stop every installed client from
 // starting on the day its certificate expires.
 bool VerifyAuthenticode(const std::wstring& path) {
+    if (!Crypto().Bound()) {
+        return false;
+    }
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path.c_str();
@@ -112,7 +141,8 @@ bool VerifyAuthenticode(const std::wstring& path) {
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS;
+    return Crypto().winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) ==
+           ERROR_SUCCESS;
 }
 
 namespace {
@@ -121,13 +151,13 @@ namespace {
 // certificate has no displayable name.
 std::wstring SimpleDisplayName(PCCERT_CONTEXT cert) {
     const DWORD needed =
-        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        Crypto().getNameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (needed <= 1) {
         return {};
     }
     std::string name(needed, '\0');
-    const DWORD written =
-        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), needed);
+    const DWORD written = Crypto().getNameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                                 name.data(), needed);
     if (written <= 1) {
         return {};
     }
@@ -153,7 +183,7 @@ bool NamesPublisher(const std::wstring& name, const std::wstring& publisher) {
 
 bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
     // An empty expected name would be "contained" in every signer's name.
-    if (expectedPublisher.empty()) {
+    if (expectedPublisher.empty() || !Crypto().Bound()) {
         return false;
     }
     // Owners are declared in acquisition order (file, entry buffer, signer certificate), so

@@ -8,6 +8,7 @@
 
 #include "wren/CommandLine.h"
 #include "wren/Handles.h"
+#include "wren/SystemLibrary.h"
 
 #include <windows.h>
 
@@ -73,6 +74,7 @@ std::wstring OutputFileArgument() {
 } // namespace
 
 int wmain() {
+    wren::LimitDllSearchToSystemFolder();
     const std::wstring filePath = OutputFileArgument();
     LinePrinter printer(filePath);
     if (printer.FileFailed(filePath)) {
