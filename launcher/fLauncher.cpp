@@ -12,10 +12,10 @@
 #include <new>
 #include <vector>
 
+const wchar_t kExpectedPublisher[] = WRENSTART_PUBLISHER;
+
 namespace {
 
-const wchar_t kInstanceMutexName[] = L"Wrenstart.exe";
-const wchar_t kExpectedPublisher[] = WRENSTART_PUBLISHER;
 constexpr DWORD kProbeIntervalMs = 200;
 
 // The id of the build's bitness; the function may be missing on old systems, and every failure

@@ -61,22 +61,30 @@ wren::UniqueHandle OpenForCheck(const std::wstring& path) {
 }
 
 // Entries of every type count: a second entry of any kind could carry what this check does
-// not look at.
-bool HasExactlyOneCertificateEntry(HANDLE file) {
+// not look at. Notes the count (0 when the table cannot be read) in the verdict.
+bool HasExactlyOneCertificateEntry(HANDLE file, SignatureVerdict& verdict) {
     DWORD count = 0;
-    return ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0) &&
-           count == 1;
+    if (!ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0)) {
+        verdict.error = GetLastError();
+        count = 0;
+    }
+    verdict.entryCount = count;
+    return count == 1;
 }
 
 // The length of entry 0 as its header gives it, or 0 when that length cannot be right: an
 // entry without message data (crypt32 must never be handed an empty message) or one longer
-// than the whole file. Checked before any buffer is sized from it.
-DWORD ReadPlausibleEntryLength(HANDLE file) {
+// than the whole file. Checked before any buffer is sized from it. Notes the header's length
+// and the file's size in the verdict.
+DWORD ReadPlausibleEntryLength(HANDLE file, SignatureVerdict& verdict) {
     WIN_CERTIFICATE header{};
     LARGE_INTEGER fileSize{};
     if (!ImageGetCertificateHeader(file, 0, &header) || !GetFileSizeEx(file, &fileSize)) {
+        verdict.error = GetLastError();
         return 0;
     }
+    verdict.entryLength = header.dwLength;
+    verdict.fileSize = static_cast<unsigned long long>(fileSize.QuadPart);
     if (header.dwLength <= kEntryHeaderSize ||
         static_cast<LONGLONG>(header.dwLength) > fileSize.QuadPart) {
         return 0;
@@ -122,9 +130,9 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
 // starting after that certificate expires; without a time stamp the certificate must be valid
 // now. WTD_LIFETIME_SIGNING_FLAG is not set, as it would stop every installed client from
 // starting on the day its certificate expires.
-bool VerifyAuthenticode(const std::wstring& path) {
+long AuthenticodeTrustResult(const std::wstring& path) {
     if (!Crypto().Bound()) {
-        return false;
+        return TRUST_E_PROVIDER_UNKNOWN;
     }
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
@@ -141,8 +149,11 @@ bool VerifyAuthenticode(const std::wstring& path) {
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return Crypto().winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) ==
-           ERROR_SUCCESS;
+    return Crypto().winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+}
+
+bool VerifyAuthenticode(const std::wstring& path) {
+    return AuthenticodeTrustResult(path) == ERROR_SUCCESS;
 }
 
 namespace {
@@ -181,28 +192,55 @@ bool NamesPublisher(const std::wstring& name, const std::wstring& publisher) {
 
 } // namespace
 
-bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
+SignatureVerdict CheckSignatureSteps(const std::wstring& path,
+                                     const std::wstring& expectedPublisher) {
+    SignatureVerdict verdict;
+    const auto fail = [&](SignatureStep step) {
+        verdict.step = step;
+        return verdict;
+    };
     // An empty expected name would be "contained" in every signer's name.
-    if (expectedPublisher.empty() || !Crypto().Bound()) {
-        return false;
+    if (expectedPublisher.empty()) {
+        return fail(SignatureStep::NoPublisher);
+    }
+    if (!Crypto().Bound()) {
+        return fail(SignatureStep::SystemFunctions);
     }
     // Owners are declared in acquisition order (file, entry buffer, signer certificate), so
     // every return releases them last acquired first.
     const wren::UniqueHandle file = OpenForCheck(path);
-    if (!file || !HasExactlyOneCertificateEntry(file.get())) {
-        return false;
+    if (!file) {
+        verdict.error = GetLastError();
+        return fail(SignatureStep::OpenFile);
     }
-    const DWORD entryLength = ReadPlausibleEntryLength(file.get());
+    if (!HasExactlyOneCertificateEntry(file.get(), verdict)) {
+        return fail(SignatureStep::EntryCount);
+    }
+    const DWORD entryLength = ReadPlausibleEntryLength(file.get(), verdict);
     if (entryLength == 0) {
-        return false;
+        return fail(SignatureStep::EntryLength);
     }
     std::vector<BYTE> entry(entryLength);
     if (!ReadEntry(file.get(), entry)) {
-        return false;
+        verdict.error = GetLastError();
+        return fail(SignatureStep::ReadEntry);
     }
     const UniqueCertContext signer = VerifySignedMessage(entry);
-    if (!signer || !VerifyAuthenticode(path)) {
-        return false;
+    if (!signer) {
+        verdict.error = GetLastError();
+        return fail(SignatureStep::MessageSignature);
     }
-    return NamesPublisher(SimpleDisplayName(signer.get()), expectedPublisher);
+    verdict.signerName = SimpleDisplayName(signer.get());
+    verdict.trustResult = AuthenticodeTrustResult(path);
+    if (verdict.trustResult != ERROR_SUCCESS) {
+        return fail(SignatureStep::Trust);
+    }
+    if (!NamesPublisher(verdict.signerName, expectedPublisher)) {
+        return fail(SignatureStep::Publisher);
+    }
+    return verdict;
+}
+
+bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
+    return CheckSignatureSteps(path, expectedPublisher).Passed();
 }
