@@ -86,7 +86,9 @@ void ExplainSignature(const SignatureVerdict& verdict, const std::wstring& publi
                ? L"the file is held open for writing (or without read sharing) by another process"
                : L"the file cannot be opened (" + ErrorText(verdict.error) + L")");
     report(SignatureStep::EntryCount, L"exactly one signature entry",
-           verdict.entryCount == 0
+           verdict.entryCount == 0 && verdict.error != 0
+               ? L"the certificate table cannot be read (" + ErrorText(verdict.error) + L")"
+           : verdict.entryCount == 0
                ? L"no signature entry: the file is not signed"
                : L"more than one signature entry (" + std::to_wstring(verdict.entryCount) +
                      L"): the launcher accepts exactly one");
@@ -296,9 +298,6 @@ int wmain() {
         }
         if (rest[0].empty()) {
             return UsageError(L"the file name is empty");
-        }
-        if (rest.size() == 2 && rest[1].empty()) {
-            return UsageError(L"the publisher name is empty");
         }
         return CheckFile(rest[0], rest.size() == 2 ? rest[1] : std::wstring(kExpectedPublisher));
     } catch (const std::exception&) {
