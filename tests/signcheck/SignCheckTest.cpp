@@ -110,7 +110,8 @@ TEST(SignatureVerdict, NamesTheSignerOnceTheMessageVerified) {
     EXPECT_EQ(CheckSignatureSteps(Fixture(L"good.exe"), L"Someone Else").signerName,
               kGoodSignerName);
     EXPECT_EQ(CheckSignatureSteps(Fixture(L"noname.exe"), kPublisher).signerName, L"");
-    const SignatureVerdict twoEntries = CheckSignatureSteps(Fixture(L"two-entries.exe"), kPublisher);
+    const SignatureVerdict twoEntries =
+        CheckSignatureSteps(Fixture(L"two-entries.exe"), kPublisher);
     EXPECT_EQ(twoEntries.entryCount, 2u);
     EXPECT_EQ(twoEntries.signerName, L"");
     EXPECT_EQ(CheckSignatureSteps(Fixture(L"changed.exe"), kPublisher).trustResult,
