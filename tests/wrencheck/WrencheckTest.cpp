@@ -49,26 +49,11 @@ class Wrencheck : public LauncherTest {
             scratchDir_ + L"\\wrencheck-output-" + std::to_wstring(++runs_) + L".txt";
         Outcome outcome;
         {
-            SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-            const wren::UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE,
-                                                        FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-            EXPECT_TRUE(output.valid());
-            STARTUPINFOW startupInfo{};
-            startupInfo.cb = sizeof(startupInfo);
-            startupInfo.dwFlags = STARTF_USESTDHANDLES;
-            startupInfo.hStdOutput = output.get();
-            startupInfo.hStdError = output.get();
-            std::wstring commandLine = L"Wrencheck.exe " + arguments;
-            PROCESS_INFORMATION info{};
-            if (!CreateProcessW((BinDir() + L"\\Wrencheck.exe").c_str(), commandLine.data(),
-                                nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                &startupInfo, &info)) {
-                ADD_FAILURE() << "cannot start Wrencheck.exe, error " << GetLastError();
+            const Process process = StartWithOutput(BinDir() + L"\\Wrencheck.exe",
+                                                    L"Wrencheck.exe " + arguments, outputPath);
+            if (!process.Started()) {
                 return outcome;
             }
-            const Process process(info.hProcess);
-            const wren::UniqueHandle thread(info.hThread);
             EXPECT_TRUE(process.WaitEnded(60s)) << "Wrencheck.exe did not end";
             outcome.exitCode = process.ExitCode();
         }
@@ -107,56 +92,56 @@ const std::wstring kWouldStart = L"Verdict: the launcher would start this file."
 const std::wstring kWouldNotStart = L"Verdict: the launcher would not start this file.";
 
 const FileCase kFileCases[] = {
-    {"good with the build's publisher",
+    {"GoodWithTheBuildsPublisher",
      Quoted(Fixture(L"good.exe")),
      0,
      {L"expected publisher: \"" + kPublisher + L"\"",
       L"ok    the signer \"" + kGoodSignerName + L"\" is named by the publisher \"" + kPublisher +
           L"\"",
       kWouldStart}},
-    {"good with the signer's full name",
+    {"GoodWithTheSignersFullName",
      Quoted(Fixture(L"good.exe")) + L" " + Quoted(kGoodSignerName),
      0,
      {kWouldStart}},
-    {"publisher longer than the signer's name",
+    {"PublisherLongerThanTheSignersName",
      Quoted(Fixture(L"good.exe")) + L" " + Quoted(kGoodSignerName + L" Inc"),
      1,
      {L"FAIL  the signer's display name \"" + kGoodSignerName +
           L"\" does not contain the expected publisher \"" + kGoodSignerName + L" Inc\"",
       kWouldNotStart}},
-    {"signer's name in other letter case",
+    {"SignersNameInOtherLetterCase",
      Quoted(Fixture(L"case.exe")),
      1,
      {L"FAIL  the signer's display name \"" + Lowercase(kPublisher) + L"\"", kWouldNotStart}},
-    {"signer without a displayable name",
+    {"SignerWithoutADisplayableName",
      Quoted(Fixture(L"noname.exe")),
      1,
      {L"FAIL  the signer's display name \"\" does not contain", kWouldNotStart}},
-    {"unsigned",
+    {"Unsigned",
      Quoted(Fixture(L"unsigned.exe")),
      1,
      {L"FAIL  no signature entry", kWouldNotStart}},
-    {"two entries",
+    {"TwoEntries",
      Quoted(Fixture(L"two-entries.exe")),
      1,
      {L"FAIL  more than one signature entry (2)", kWouldNotStart}},
-    {"implausible entry length",
+    {"ImplausibleEntryLength",
      Quoted(Fixture(L"length-huge.exe")),
      1,
      {L"FAIL  implausible entry length: 4294967288 bytes", kWouldNotStart}},
-    {"changed after signing",
+    {"ChangedAfterSigning",
      Quoted(Fixture(L"changed.exe")),
      1,
      {L"ok    the signature verifies",
       L"FAIL  the file was changed after signing, or the signer's chain is not trusted "
       L"(0x80096010)",
       kWouldNotStart}},
-    {"missing file",
+    {"MissingFile",
      Quoted(Fixture(L"missing.exe")),
      1,
      {L"FAIL  the file cannot be opened (error 2:", kWouldNotStart}},
-    {"too many arguments", L"a.exe b c", 2, {L"too many arguments", L"usage: Wrencheck.exe"}},
-    {"unknown option", L"--bogus", 2, {L"unknown option --bogus"}},
+    {"TooManyArguments", L"a.exe b c", 2, {L"too many arguments", L"usage: Wrencheck.exe"}},
+    {"UnknownOption", L"--bogus", 2, {L"unknown option --bogus"}},
 };
 
 class WrencheckFile : public Wrencheck, public ::testing::WithParamInterface<FileCase> {};
@@ -167,15 +152,7 @@ TEST_P(WrencheckFile, ExplainsTheVerdictWithItsExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrencheckFile, ::testing::ValuesIn(kFileCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wrencheck, FileHeldOpenForWritingIsRefused) {
     const std::wstring copy = scratchDir_ + L"\\held.exe";
