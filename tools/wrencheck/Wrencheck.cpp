@@ -197,10 +197,12 @@ void DescribeRecord(TLauncherForm& launcher, const std::wstring& label, const st
     }
 }
 
-// Copies a record file into the scratch install folder when it exists.
+// Copies a record file into the scratch install folder when it exists. A file that cannot be
+// copied (held open without read sharing) is named: the dry run then cannot see it.
 void CopyRecord(const std::wstring& from, const std::wstring& to) {
-    if (FileExists(from)) {
-        CopyFileW(from.c_str(), to.c_str(), FALSE);
+    if (FileExists(from) && !CopyFileW(from.c_str(), to.c_str(), FALSE)) {
+        Print(L"  " + from + L" cannot be copied for the dry run (" + ErrorText(GetLastError()) +
+              L"); what follows is without it");
     }
 }
 
