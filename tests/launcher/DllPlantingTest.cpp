@@ -28,7 +28,11 @@ const char kLoadedByWine[] =
     "when the program imports only kernel32 (Wine's doing, not Windows'), so a marker of this "
     "name runs whatever the launcher does: it cannot be judged here";
 
-// System DLLs that the launcher, or the system DLLs it uses, load and that are no KnownDLLs.
+// System DLLs that the launcher, or the system DLLs it uses, load and that are no KnownDLLs. On
+// Windows, which of them a process loads depends on the system DLLs of its version; under Wine,
+// crypt32, wintrust, bcrypt and uxtheme are the ones on the launcher's path (a launcher that
+// imported crypt32 and wintrust and did not limit its search ran exactly those four markers),
+// and the others are judged as far as Wine's own DLLs load them.
 const PlantedDll kPlantedDlls[] = {
     {L"crypt32", nullptr},       {L"wintrust", nullptr},      {L"bcrypt", nullptr},
     {L"uxtheme", nullptr},       {L"propsys", nullptr},       {L"userenv", nullptr},
@@ -92,7 +96,8 @@ TEST_P(LauncherDllPlanting, MarkerBesideTheLauncherNeverRunsAndTheClientStarts) 
         GTEST_SKIP() << dll.cannotJudge;
     }
     const std::vector<std::wstring> names{dll.name};
-    const std::wstring folder = scratchDir_ + L"\\planted";
+    // A folder per name: a launcher that a marker brought down may still hold its folder.
+    const std::wstring folder = scratchDir_ + L"\\planted-" + dll.name;
     const std::wstring launcher = PlantBeside(folder, WrenstartPath(), names);
     const ScopedEnvironment marker(L"WREN_DLL_MARKER_FILE", marks_);
     ExpectTheSimulationWorks(folder, names);
