@@ -4,6 +4,7 @@
 #include "Wrenmail.Pipes.h"
 #include "uSignCheck.h"
 #include "wren/CommandLine.h"
+#include "wren/SystemLibrary.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -11,32 +12,18 @@
 #include <new>
 #include <vector>
 
+const wchar_t kExpectedPublisher[] = WRENSTART_PUBLISHER;
+
 namespace {
 
-const wchar_t kInstanceMutexName[] = L"Wrenstart.exe";
-const wchar_t kExpectedPublisher[] = WRENSTART_PUBLISHER;
 constexpr DWORD kProbeIntervalMs = 200;
-
-// Binds `name` from a system DLL at first use; null when the DLL or the function is missing.
-// The DLL stays loaded for the life of the process, like any import.
-FARPROC BindSystemFunction(const wchar_t* dllName, const char* name) {
-    HMODULE module = GetModuleHandleW(dllName);
-    if (module == nullptr) {
-        module = LoadLibraryExW(dllName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    }
-    return module != nullptr ? GetProcAddress(module, name) : nullptr;
-}
-
-template <typename Function> Function BindSystem(const wchar_t* dllName, const char* name) {
-    return reinterpret_cast<Function>(BindSystemFunction(dllName, name));
-}
 
 // The id of the build's bitness; the function may be missing on old systems, and every failure
 // is ignored: the id only groups taskbar buttons.
 void SetAppUserModelId(bool is64Bit) {
     using SetIdFunction = HRESULT(WINAPI*)(PCWSTR);
     static const SetIdFunction setId =
-        BindSystem<SetIdFunction>(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID");
+        wren::BindSystem<SetIdFunction>(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID");
     if (setId != nullptr) {
         setId(is64Bit ? L"com.norrow.wrenmail64" : L"com.norrow.wrenmail32");
     }
@@ -46,9 +33,9 @@ struct ToolhelpFunctions {
     using CreateSnapshot = HANDLE(WINAPI*)(DWORD, DWORD);
     using ProcessWalk = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
     CreateSnapshot createSnapshot =
-        BindSystem<CreateSnapshot>(L"kernel32.dll", "CreateToolhelp32Snapshot");
-    ProcessWalk first = BindSystem<ProcessWalk>(L"kernel32.dll", "Process32FirstW");
-    ProcessWalk next = BindSystem<ProcessWalk>(L"kernel32.dll", "Process32NextW");
+        wren::BindSystem<CreateSnapshot>(L"kernel32.dll", "CreateToolhelp32Snapshot");
+    ProcessWalk first = wren::BindSystem<ProcessWalk>(L"kernel32.dll", "Process32FirstW");
+    ProcessWalk next = wren::BindSystem<ProcessWalk>(L"kernel32.dll", "Process32NextW");
     bool Bound() const { return createSnapshot && first && next; }
 };
 

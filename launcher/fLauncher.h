@@ -6,6 +6,12 @@
 #include <string>
 #include <string_view>
 
+// The instance mutex through which launchers learn that another one is busy.
+inline constexpr wchar_t kInstanceMutexName[] = L"Wrenstart.exe";
+
+// The name the client's signer must carry (the build's WRENSTART_PUBLISHER).
+extern const wchar_t kExpectedPublisher[];
+
 class TLauncherForm {
   public:
     // Reads the process command line and runs the sequence (AfterConstruction).
@@ -27,10 +33,12 @@ class TLauncherForm {
     bool MutexExists(const std::wstring& MutexName);
     bool ProcessExists(const std::wstring& exeFileName);
     void RunCommandAndWait(const std::wstring& aCommando, bool NoWait);
-    void Log(const std::wstring& AText);
+    // Virtual so that a tool can keep the lines of a dry run (tools/wrencheck).
+    virtual void Log(const std::wstring& AText);
 
     // Version records and client location.
-    std::wstring GetHomePath();
+    // Virtual so that a tool can run the version record operations on copies (tools/wrencheck).
+    virtual std::wstring GetHomePath();
     std::wstring GetWrenmailInstallDir();
     std::wstring GetLauncherConfigFilePath();
     std::wstring GetInstallConfigFilePath();

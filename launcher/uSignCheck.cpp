@@ -1,6 +1,7 @@
 #include "uSignCheck.h"
 
 #include <wren/Handles.h>
+#include <wren/SystemLibrary.h>
 
 // clang-format off
 #include <windows.h>
@@ -16,10 +17,35 @@
 
 namespace {
 
+// The cryptography and trust DLLs are no KnownDLLs: a static import would let a DLL of their name
+// beside the launcher run before this check. They are bound from the system folder instead; a
+// function that cannot be bound fails the check.
+struct CryptoFunctions {
+    decltype(&CryptVerifyMessageSignature) verifyMessageSignature =
+        wren::BindSystem<decltype(&CryptVerifyMessageSignature)>(L"crypt32.dll",
+                                                                 "CryptVerifyMessageSignature");
+    decltype(&CertFreeCertificateContext) freeCertificateContext =
+        wren::BindSystem<decltype(&CertFreeCertificateContext)>(L"crypt32.dll",
+                                                                "CertFreeCertificateContext");
+    decltype(&CertGetNameStringA) getNameString =
+        wren::BindSystem<decltype(&CertGetNameStringA)>(L"crypt32.dll", "CertGetNameStringA");
+    decltype(&WinVerifyTrust) winVerifyTrust =
+        wren::BindSystem<decltype(&WinVerifyTrust)>(L"wintrust.dll", "WinVerifyTrust");
+    bool Bound() const {
+        return verifyMessageSignature && freeCertificateContext && getNameString && winVerifyTrust;
+    }
+};
+
+// Bound at the first check, once for the process.
+const CryptoFunctions& Crypto() {
+    static const CryptoFunctions functions;
+    return functions;
+}
+
 struct CertContextTraits {
     static PCCERT_CONTEXT Invalid() { return nullptr; }
     static bool IsValid(PCCERT_CONTEXT c) { return c != nullptr; }
-    static void Close(PCCERT_CONTEXT c) { CertFreeCertificateContext(c); }
+    static void Close(PCCERT_CONTEXT c) { Crypto().freeCertificateContext(c); }
 };
 using UniqueCertContext = wren::UniqueResource<PCCERT_CONTEXT, CertContextTraits>;
 
@@ -35,22 +61,30 @@ wren::UniqueHandle OpenForCheck(const std::wstring& path) {
 }
 
 // Entries of every type count: a second entry of any kind could carry what this check does
-// not look at.
-bool HasExactlyOneCertificateEntry(HANDLE file) {
+// not look at. Notes the count (0 when the table cannot be read) in the verdict.
+bool HasExactlyOneCertificateEntry(HANDLE file, SignatureVerdict& verdict) {
     DWORD count = 0;
-    return ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0) &&
-           count == 1;
+    if (!ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0)) {
+        verdict.error = GetLastError();
+        count = 0;
+    }
+    verdict.entryCount = count;
+    return count == 1;
 }
 
 // The length of entry 0 as its header gives it, or 0 when that length cannot be right: an
 // entry without message data (crypt32 must never be handed an empty message) or one longer
-// than the whole file. Checked before any buffer is sized from it.
-DWORD ReadPlausibleEntryLength(HANDLE file) {
+// than the whole file. Checked before any buffer is sized from it. Notes the header's length
+// and the file's size in the verdict.
+DWORD ReadPlausibleEntryLength(HANDLE file, SignatureVerdict& verdict) {
     WIN_CERTIFICATE header{};
     LARGE_INTEGER fileSize{};
     if (!ImageGetCertificateHeader(file, 0, &header) || !GetFileSizeEx(file, &fileSize)) {
+        verdict.error = GetLastError();
         return 0;
     }
+    verdict.entryLength = header.dwLength;
+    verdict.fileSize = static_cast<unsigned long long>(fileSize.QuadPart);
     if (header.dwLength <= kEntryHeaderSize ||
         static_cast<LONGLONG>(header.dwLength) > fileSize.QuadPart) {
         return 0;
@@ -73,7 +107,7 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
     para.cbSize = sizeof para;
     para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
     PCCERT_CONTEXT signer = nullptr;
-    const BOOL verified = CryptVerifyMessageSignature(
+    const BOOL verified = Crypto().verifyMessageSignature(
         &para, 0, entry.data() + kEntryHeaderSize,
         static_cast<DWORD>(entry.size() - kEntryHeaderSize), nullptr, nullptr, &signer);
     UniqueCertContext owner(signer);
@@ -96,7 +130,10 @@ UniqueCertContext VerifySignedMessage(const std::vector<BYTE>& entry) {
 // starting after that certificate expires; without a time stamp the certificate must be valid
 // now. WTD_LIFETIME_SIGNING_FLAG is not set, as it would stop every installed client from
 // starting on the day its certificate expires.
-bool VerifyAuthenticode(const std::wstring& path) {
+long AuthenticodeTrustResult(const std::wstring& path) {
+    if (!Crypto().Bound()) {
+        return TRUST_E_PROVIDER_UNKNOWN;
+    }
     WINTRUST_FILE_INFO fileInfo{};
     fileInfo.cbStruct = sizeof fileInfo;
     fileInfo.pcwszFilePath = path.c_str();
@@ -112,7 +149,11 @@ bool VerifyAuthenticode(const std::wstring& path) {
     data.dwProvFlags = WTD_REVOCATION_CHECK_NONE | WTD_CACHE_ONLY_URL_RETRIEVAL;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    return WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data) == ERROR_SUCCESS;
+    return Crypto().winVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+}
+
+bool VerifyAuthenticode(const std::wstring& path) {
+    return AuthenticodeTrustResult(path) == ERROR_SUCCESS;
 }
 
 namespace {
@@ -121,13 +162,13 @@ namespace {
 // certificate has no displayable name.
 std::wstring SimpleDisplayName(PCCERT_CONTEXT cert) {
     const DWORD needed =
-        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+        Crypto().getNameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
     if (needed <= 1) {
         return {};
     }
     std::string name(needed, '\0');
-    const DWORD written =
-        CertGetNameStringA(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), needed);
+    const DWORD written = Crypto().getNameString(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr,
+                                                 name.data(), needed);
     if (written <= 1) {
         return {};
     }
@@ -151,28 +192,55 @@ bool NamesPublisher(const std::wstring& name, const std::wstring& publisher) {
 
 } // namespace
 
-bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
+SignatureVerdict CheckSignatureSteps(const std::wstring& path,
+                                     const std::wstring& expectedPublisher) {
+    SignatureVerdict verdict;
+    const auto fail = [&](SignatureStep step) {
+        verdict.step = step;
+        return verdict;
+    };
     // An empty expected name would be "contained" in every signer's name.
     if (expectedPublisher.empty()) {
-        return false;
+        return fail(SignatureStep::NoPublisher);
+    }
+    if (!Crypto().Bound()) {
+        return fail(SignatureStep::SystemFunctions);
     }
     // Owners are declared in acquisition order (file, entry buffer, signer certificate), so
     // every return releases them last acquired first.
     const wren::UniqueHandle file = OpenForCheck(path);
-    if (!file || !HasExactlyOneCertificateEntry(file.get())) {
-        return false;
+    if (!file) {
+        verdict.error = GetLastError();
+        return fail(SignatureStep::OpenFile);
     }
-    const DWORD entryLength = ReadPlausibleEntryLength(file.get());
+    if (!HasExactlyOneCertificateEntry(file.get(), verdict)) {
+        return fail(SignatureStep::EntryCount);
+    }
+    const DWORD entryLength = ReadPlausibleEntryLength(file.get(), verdict);
     if (entryLength == 0) {
-        return false;
+        return fail(SignatureStep::EntryLength);
     }
     std::vector<BYTE> entry(entryLength);
     if (!ReadEntry(file.get(), entry)) {
-        return false;
+        verdict.error = GetLastError();
+        return fail(SignatureStep::ReadEntry);
     }
     const UniqueCertContext signer = VerifySignedMessage(entry);
-    if (!signer || !VerifyAuthenticode(path)) {
-        return false;
+    if (!signer) {
+        verdict.error = GetLastError();
+        return fail(SignatureStep::MessageSignature);
     }
-    return NamesPublisher(SimpleDisplayName(signer.get()), expectedPublisher);
+    verdict.signerName = SimpleDisplayName(signer.get());
+    verdict.trustResult = AuthenticodeTrustResult(path);
+    if (verdict.trustResult != ERROR_SUCCESS) {
+        return fail(SignatureStep::Trust);
+    }
+    if (!NamesPublisher(verdict.signerName, expectedPublisher)) {
+        return fail(SignatureStep::Publisher);
+    }
+    return verdict;
+}
+
+bool CheckFileSignature(const std::wstring& path, const std::wstring& expectedPublisher) {
+    return CheckSignatureSteps(path, expectedPublisher).Passed();
 }

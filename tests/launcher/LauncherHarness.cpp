@@ -106,6 +106,33 @@ Process Start(const std::wstring& program, const std::wstring& commandLine, DWOR
     return process;
 }
 
+Process StartWithOutput(const std::wstring& program, const std::wstring& commandLine,
+                        const std::wstring& outputPath) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    const wren::UniqueHandle output(CreateFileW(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                                &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
+    if (!output) {
+        ADD_FAILURE() << "cannot make the output file, error " << GetLastError();
+        return {};
+    }
+    STARTUPINFOW startupInfo{};
+    startupInfo.cb = sizeof(startupInfo);
+    startupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startupInfo.hStdOutput = output.get();
+    startupInfo.hStdError = output.get();
+    std::wstring line = commandLine;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startupInfo, &info)) {
+        ADD_FAILURE() << "cannot start the program, error " << GetLastError();
+        return {};
+    }
+    Process process(info.hProcess);
+    process.thread.reset(info.hThread);
+    return process;
+}
+
 std::wstring ReadUtf8File(const std::wstring& path) {
     std::ifstream file(std::filesystem::path(path), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),

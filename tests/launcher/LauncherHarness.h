@@ -74,6 +74,11 @@ std::vector<std::wstring> FoundConfigLines();
 // be anything); `flags` as for CreateProcessW.
 Process Start(const std::wstring& program, const std::wstring& commandLine, DWORD flags = 0);
 
+// Starts a console program with its standard output and error going to the file at
+// `outputPath` (made anew); no console window.
+Process StartWithOutput(const std::wstring& program, const std::wstring& commandLine,
+                        const std::wstring& outputPath);
+
 std::wstring ReadUtf8File(const std::wstring& path);
 std::vector<std::wstring> SplitLines(const std::wstring& text);
 

@@ -59,16 +59,18 @@ class Wrenlog : public LauncherTest {
         }
     }
 
-    std::wstring Scratch(const std::wstring& name) const {
-        return InstallDir() + L"\\..\\wrenlog-test-" + name;
+    // A scratch file of its own for every use in this run: a viewer of an earlier case may
+    // still hold its files open for a moment while it ends on a loaded machine.
+    static std::wstring Scratch(const std::wstring& name) {
+        static int used = 0;
+        return InstallDir() + L"\\..\\wrenlog-test-" + std::to_wstring(++used) + L"-" + name;
     }
 
     // Starts Wrenlog.exe with `arguments`; `flags` as for CreateProcessW.
     Viewer& StartViewer(const std::wstring& arguments, DWORD flags = CREATE_NO_WINDOW) {
-        const std::wstring name = std::to_wstring(viewers_.size());
         Viewer& viewer = viewers_.emplace_back();
-        viewer.outPath = Scratch(L"out" + name + L".txt");
-        viewer.errPath = Scratch(L"err" + name + L".txt");
+        viewer.outPath = Scratch(L"out.txt");
+        viewer.errPath = Scratch(L"err.txt");
         SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
         const auto create = [&](const std::wstring& path) {
             return wren::UniqueHandle(CreateFileW(path.c_str(), GENERIC_WRITE,

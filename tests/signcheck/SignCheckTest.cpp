@@ -43,6 +43,7 @@ struct Row {
     std::wstring path;
     std::wstring publisher;
     bool expected;
+    SignatureStep failingStep; // the step that decides a false result
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -51,40 +52,71 @@ void PrintTo(const Row& row, std::ostream* os) {
 
 class SignatureCheck : public testing::TestWithParam<Row> {};
 
-TEST_P(SignatureCheck, GivesExpectedResult) {
+// The launcher's answer and the verdict that Wrencheck explains come from the same steps.
+TEST_P(SignatureCheck, GivesExpectedResultAndFailingStep) {
     const Row& row = GetParam();
     EXPECT_EQ(CheckFileSignature(row.path, row.publisher), row.expected);
+    const SignatureVerdict verdict = CheckSignatureSteps(row.path, row.publisher);
+    EXPECT_EQ(verdict.Passed(), row.expected);
+    EXPECT_EQ(verdict.step, row.expected ? SignatureStep::Passed : row.failingStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SignatureCheck,
     testing::Values(
         // The signer's name contains the publisher name with further words.
-        Row{"Good", Fixture(L"good.exe"), kPublisher, true},
-        Row{"GoodSignerNamedExactly", Fixture(L"good.exe"), kGoodSignerName, true},
+        Row{"Good", Fixture(L"good.exe"), kPublisher, true, SignatureStep::Passed},
+        Row{"GoodSignerNamedExactly", Fixture(L"good.exe"), kGoodSignerName, true,
+            SignatureStep::Passed},
         Row{"GoodPublisherAtEndOfName", Fixture(L"good.exe"),
-            kGoodSignerName.substr(kGoodSignerName.size() - 7), true},
-        Row{"GoodPublisherLongerThanName", Fixture(L"good.exe"), kGoodSignerName + L" Inc", false},
-        Row{"GoodPublisherInOtherCase", Fixture(L"good.exe"), Lowercase(kPublisher), false},
-        Row{"GoodEmptyPublisher", Fixture(L"good.exe"), L"", false},
-        Row{"Unsigned", Fixture(L"unsigned.exe"), kPublisher, false},
-        Row{"ChangedAfterSigning", Fixture(L"changed.exe"), kPublisher, false},
-        Row{"TwoCertificateEntries", Fixture(L"two-entries.exe"), kPublisher, false},
-        Row{"SignerNameDiffersInCaseOnly", Fixture(L"case.exe"), kPublisher, false},
+            kGoodSignerName.substr(kGoodSignerName.size() - 7), true, SignatureStep::Passed},
+        Row{"GoodPublisherLongerThanName", Fixture(L"good.exe"), kGoodSignerName + L" Inc", false,
+            SignatureStep::Publisher},
+        Row{"GoodPublisherInOtherCase", Fixture(L"good.exe"), Lowercase(kPublisher), false,
+            SignatureStep::Publisher},
+        Row{"GoodEmptyPublisher", Fixture(L"good.exe"), L"", false, SignatureStep::NoPublisher},
+        Row{"Unsigned", Fixture(L"unsigned.exe"), kPublisher, false, SignatureStep::EntryCount},
+        Row{"ChangedAfterSigning", Fixture(L"changed.exe"), kPublisher, false,
+            SignatureStep::Trust},
+        Row{"TwoCertificateEntries", Fixture(L"two-entries.exe"), kPublisher, false,
+            SignatureStep::EntryCount},
+        Row{"SignerNameDiffersInCaseOnly", Fixture(L"case.exe"), kPublisher, false,
+            SignatureStep::Publisher},
         // The same signature passes for its own name: only the letter case makes it fail.
-        Row{"CaseSignerNamedInItsOwnCase", Fixture(L"case.exe"), Lowercase(kPublisher), true},
-        Row{"SignerWithoutDisplayableName", Fixture(L"noname.exe"), kPublisher, false},
+        Row{"CaseSignerNamedInItsOwnCase", Fixture(L"case.exe"), Lowercase(kPublisher), true,
+            SignatureStep::Passed},
+        Row{"SignerWithoutDisplayableName", Fixture(L"noname.exe"), kPublisher, false,
+            SignatureStep::Publisher},
         // Entry lengths that cannot be right: false, without reading or allocating from them.
-        Row{"EntryLengthShorterThanHeader", Fixture(L"length-short.exe"), kPublisher, false},
-        Row{"EntryWithHeaderOnly", Fixture(L"length-header-only.exe"), kPublisher, false},
-        Row{"EntryWithFourByteMessage", Fixture(L"length-message-4.exe"), kPublisher, false},
-        Row{"EntryLengthBeyondFile", Fixture(L"length-beyond-file.exe"), kPublisher, false},
+        Row{"EntryLengthShorterThanHeader", Fixture(L"length-short.exe"), kPublisher, false,
+            SignatureStep::EntryCount},
+        Row{"EntryWithHeaderOnly", Fixture(L"length-header-only.exe"), kPublisher, false,
+            SignatureStep::EntryCount},
+        Row{"EntryWithFourByteMessage", Fixture(L"length-message-4.exe"), kPublisher, false,
+            SignatureStep::MessageSignature},
+        Row{"EntryLengthBeyondFile", Fixture(L"length-beyond-file.exe"), kPublisher, false,
+            SignatureStep::EntryCount},
         Row{"EntryAndTableBeyondFile", Fixture(L"length-and-table-beyond-file.exe"), kPublisher,
-            false},
-        Row{"EntryLengthHuge", Fixture(L"length-huge.exe"), kPublisher, false},
-        Row{"MissingFile", Fixture(L"missing.exe"), kPublisher, false},
-        Row{"Folder", FixtureDir(), kPublisher, false}),
+            false, SignatureStep::EntryLength},
+        Row{"EntryLengthHuge", Fixture(L"length-huge.exe"), kPublisher, false,
+            SignatureStep::EntryLength},
+        Row{"MissingFile", Fixture(L"missing.exe"), kPublisher, false, SignatureStep::OpenFile},
+        Row{"Folder", FixtureDir(), kPublisher, false, SignatureStep::OpenFile}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// The verdict names the signer, whose display name a support engineer compares with the
+// publisher; a file refused before the message verified names nobody.
+TEST(SignatureVerdict, NamesTheSignerOnceTheMessageVerified) {
+    EXPECT_EQ(CheckSignatureSteps(Fixture(L"good.exe"), L"Someone Else").signerName,
+              kGoodSignerName);
+    EXPECT_EQ(CheckSignatureSteps(Fixture(L"noname.exe"), kPublisher).signerName, L"");
+    const SignatureVerdict twoEntries =
+        CheckSignatureSteps(Fixture(L"two-entries.exe"), kPublisher);
+    EXPECT_EQ(twoEntries.entryCount, 2u);
+    EXPECT_EQ(twoEntries.signerName, L"");
+    EXPECT_EQ(CheckSignatureSteps(Fixture(L"changed.exe"), kPublisher).trustResult,
+              static_cast<long>(TRUST_E_BAD_DIGEST));
+}
 
 TEST(SignatureCheckRoots, SelfSignedSignerWithPublisherNameFails) {
     if (RunningUnderWine()) {
@@ -116,6 +148,9 @@ TEST(SignatureCheckSharing, FileOpenForWritingFails) {
                                                     OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(writer);
         EXPECT_FALSE(CheckFileSignature(copy, kPublisher));
+        const SignatureVerdict verdict = CheckSignatureSteps(copy, kPublisher);
+        EXPECT_EQ(verdict.step, SignatureStep::OpenFile);
+        EXPECT_EQ(verdict.error, static_cast<unsigned long>(ERROR_SHARING_VIOLATION));
     }
     EXPECT_TRUE(CheckFileSignature(copy, kPublisher));
     DeleteFileW(copy);

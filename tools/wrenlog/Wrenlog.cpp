@@ -8,6 +8,7 @@
 #include "wren/CommandLine.h"
 #include "wren/Handles.h"
 #include "wren/SystemError.h"
+#include "wren/SystemLibrary.h"
 #include "wren/Utf8.h"
 
 #include <windows.h>
@@ -166,6 +167,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 } // namespace
 
 int wmain() {
+    wren::LimitDllSearchToSystemFolder();
     const Options options = ReadOptions(wren::CommandLineArguments(GetCommandLineW()));
     if (options.help) {
         WriteStd(STD_OUTPUT_HANDLE, kUsage);
