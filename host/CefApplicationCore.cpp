@@ -224,13 +224,26 @@ void TCefApplicationCore::SetFrameworkDirPath(std::wstring_view path) {
     frameworkDirPath_ = std::move(canonical);
 }
 
+namespace {
+
+// Loads libcef.dll from the engine folder, where the engine's own DLLs beside it are found as
+// well. Without a folder the bare name is looked up beside the host and in the system folder
+// only: never in the current folder or along PATH, which whoever starts the host decides.
+HMODULE LoadEngineLibrary(const std::wstring& folder) {
+    if (folder.empty()) {
+        return LoadLibraryExW(L"libcef.dll", nullptr,
+                              LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
+    return LoadLibraryExW((folder + L"libcef.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+} // namespace
+
 bool TCefApplicationCore::StartSubProcess() {
     if (kind_ == TProcessKind::Browser) {
         return false;
     }
-    const std::wstring libraryPath = frameworkDirPath_ + L"libcef.dll";
-    wren::UniqueModule library(
-        LoadLibraryExW(libraryPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    wren::UniqueModule library(LoadEngineLibrary(frameworkDirPath_));
     if (!library) {
         const DWORD error = GetLastError();
         ShowErrorBox(LoadErrorBoxText(error, wren::SystemErrorText(error)));

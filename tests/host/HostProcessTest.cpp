@@ -66,12 +66,13 @@ TBox ReadAndCloseBox(HWND box) {
 // Runs Wrenhost.exe with `arguments` in `currentFolder`, with the test engine playing `steps`.
 // A box of the process is read and closed; the run fails after a minute.
 THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps = {},
-                    const std::wstring& currentFolder = hosttest::BinFolder()) {
+                    const std::wstring& currentFolder = hosttest::BinFolder(),
+                    const std::wstring& host = hosttest::BinFolder() + L"\\Wrenhost.exe") {
     const hosttest::TScratchFolder scratch;
     hosttest::WriteScenario(scratch.File(L"scenario.jsonl"), steps);
     const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
                                                    scratch.File(L"trace.jsonl"));
-    std::wstring commandLine = L"\"" + hosttest::BinFolder() + L"\\Wrenhost.exe\" " + arguments;
+    std::wstring commandLine = L"\"" + host + L"\" " + arguments;
     PROCESS_INFORMATION info{};
     THostResult result;
     if (!hosttest::StartHostProcess(commandLine, currentFolder, info)) {
@@ -242,13 +243,47 @@ TEST(HostProcess, RuntimeFolderFormsAllLoadTheEngine) {
     RemoveDirectoryW(blanks.c_str());
 }
 
-TEST(HostProcess, AFolderThatDoesNotExistFallsBackToTheBareName) {
-    // The bare name is found in the current folder here.
-    const THostResult result =
-        RunHost(L"--type=utility --wm-cef-dir=..\\no-such-folder", {}, hosttest::EngineFolder());
-    EXPECT_EQ(result.exitCode, 0u);
-    EXPECT_FALSE(result.boxText);
-    EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
+// Without an engine folder the runtime is looked up by its bare name beside the host and in the
+// system folder, never in the current folder or along PATH: whoever starts the host decides
+// those, and a libcef.dll planted there would run inside it.
+TEST(HostProcess, TheBareNameIsLookedUpBesideTheHostOnly) {
+    const hosttest::TScratchFolder beside;
+    ASSERT_TRUE(CopyFileW((hosttest::BinFolder() + L"\\Wrenhost.exe").c_str(),
+                          beside.File(L"Wrenhost.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
+                          beside.File(L"libcef.dll").c_str(), FALSE));
+    wchar_t oldPath[32768] = {};
+    const DWORD oldPathLength = GetEnvironmentVariableW(L"PATH", oldPath, 32768);
+    const struct {
+        const char* name;
+        std::wstring host;
+        std::wstring currentFolder;
+        std::wstring path;
+        bool loaded;
+    } cases[] = {
+        {"engine beside the host", beside.File(L"Wrenhost.exe"), hosttest::BinFolder(), L"", true},
+        {"engine in the current folder", hosttest::BinFolder() + L"\\Wrenhost.exe",
+         hosttest::EngineFolder(), L"", false},
+        {"engine along PATH", hosttest::BinFolder() + L"\\Wrenhost.exe", hosttest::BinFolder(),
+         hosttest::EngineFolder(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path =
+            c.path.empty() ? std::wstring(oldPath, oldPathLength) : c.path + L";" + oldPath;
+        SetEnvironmentVariableW(L"PATH", path.c_str());
+        const THostResult result =
+            RunHost(L"--type=utility --wm-cef-dir=..\\no-such-folder", {}, c.currentFolder, c.host);
+        SetEnvironmentVariableW(L"PATH", oldPath);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), c.loaded ? 1u : 0u);
+        if (c.loaded) {
+            EXPECT_FALSE(result.boxText);
+        } else {
+            ASSERT_TRUE(result.boxText);
+            EXPECT_EQ(*result.boxText, LoadErrorText(ERROR_MOD_NOT_FOUND));
+        }
+    }
 }
 
 TEST(HostProcess, ErrorBoxesTellWhyTheRuntimeCannotBeUsedAndTheExitCodeStaysZero) {
