@@ -76,14 +76,14 @@ std::wstring InstallDir() {
 }
 
 std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder) {
-    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\Wrenmail64.exe";
+    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\" + wrentest::kClientExe;
 }
 
 std::wstring LauncherConfigPath() {
-    return InstallDir() + L"\\config64.xml";
+    return InstallDir() + L"\\" + wrentest::kLauncherConfig;
 }
 std::wstring InstallConfigPath() {
-    return InstallDir() + L"\\Install_config64.xml";
+    return InstallDir() + L"\\" + wrentest::kInstallConfig;
 }
 
 std::vector<std::wstring> FoundConfigLines() {
@@ -165,7 +165,7 @@ bool MutexExists() {
 
 void LauncherTest::SetUp() {
     // A test that failed earlier may have left clients behind; the machine is shared.
-    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(wrentest::kClientExe);
     EndProcessesNamed(L"Wrenmail32.exe");
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(InstallDir()), ignored);
@@ -189,7 +189,7 @@ void LauncherTest::SetUp() {
 void LauncherTest::TearDown() {
     ReleaseBlockers();
     blockers_.clear();
-    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(wrentest::kClientExe);
     EndProcessesNamed(L"Wrenmail32.exe");
     pipe_.reset();
     std::error_code ignored;

@@ -53,7 +53,7 @@ std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std:
         lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's termination";
+const std::wstring kWaitLine = L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
 
 std::string Name(std::string text) {
     for (char& c : text) {
@@ -109,7 +109,7 @@ class LauncherCommandLine : public LauncherTest,
 TEST_P(LauncherCommandLine, ClientGetsTheQuotedPathAndTheTailUnchanged) {
     const CommandLineCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(c.launcherCommandLine);
 
     EXPECT_EQ(ClientRecords(1),
@@ -139,7 +139,7 @@ TEST_F(LauncherNothingToStart, NoConfigGivesNoExe) {
 }
 
 TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
-    WriteLauncherConfig(L"2.0.0", L"64");
+    WriteLauncherConfig(L"2.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> missing =
         Concat(FoundConfigLines(), {L"No executeable found at: " + ClientPath(L"2.0.0")});
@@ -150,22 +150,22 @@ TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
     RunLauncher(L"Wrenstart.exe DIAG");
     EXPECT_EQ(PipeLines(), missing);
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
-    EXPECT_FALSE(ProcessRunning(L"Wrenmail64.exe"));
+    EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
 }
 
 TEST_F(LauncherNothingToStart, UnsignedClientIsNoValidFile) {
     InstallClient(UnsignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     EXPECT_EQ(PipeLines(), Concat(FoundConfigLines(), {L"No valid file"}));
-    EXPECT_FALSE(ProcessRunning(L"Wrenmail64.exe"));
+    EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
 
 // A signed file that passes every check but from which no process can be created.
 TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
     InstallClient(SignedNotAProgram());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> lines = PipeLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -178,7 +178,7 @@ TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
 // left open.
 TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     InstallClient(SignedNotAProgram());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     TLauncherForm form(L"Wrenstart.exe DIAG", false);
     form.RunWrenmail();
     EXPECT_FALSE(form.ReadyMutex.valid());
@@ -218,8 +218,8 @@ class LauncherWaitSwitch : public LauncherTest,
 TEST_P(LauncherWaitSwitch, WaitsWhileAClientRunsOnlyForTheSwitch) {
     const WaitSwitchCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
-    StartBlockingClient(L"Wrenmail64.exe");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    StartBlockingClient(wrentest::kClientExe);
     const std::wstring commandLine = L"Wrenstart.exe DIAG " + c.argument;
     const Process launcher = StartLauncher(commandLine);
     const std::wstring args = L"  DIAG " + c.argument;
@@ -257,10 +257,10 @@ struct RunningClientCase {
 };
 
 const RunningClientCase kRunningClientCases[] = {
-    {"same name", L"Wrenmail64.exe", true},
-    {"name differing in ASCII case", L"wrenMAIL64.EXE", true},
-    {"other bitness's name", L"Wrenmail32.exe", false},
-    {"longer name", L"Wrenmail64.exe.exe", false},
+    {"same name", wrentest::kClientExe, true},
+    {"name differing in ASCII case", L"wrenMAIL" + wrentest::kBitness + L".EXE", true},
+    {"other bitness's name", sizeof(void*) == 8 ? L"Wrenmail32.exe" : L"Wrenmail64.exe", false},
+    {"longer name", wrentest::kClientExe + L".exe", false},
 };
 
 // Shown in test names and failures by its name only.
@@ -274,7 +274,7 @@ class LauncherRunningClient : public LauncherTest,
 TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
     const RunningClientCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     StartBlockingClient(c.fileName);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
     if (c.waits) {
@@ -300,8 +300,8 @@ class LauncherCopies : public LauncherTest {
     // A first copy that holds the mutex while it waits for a running client.
     Process StartWaitingFirstCopy() {
         InstallClient(SignedClient());
-        WriteLauncherConfig(L"1.0.0", L"64");
-        StartBlockingClient(L"Wrenmail64.exe");
+        WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+        StartBlockingClient(wrentest::kClientExe);
         Process first = StartLauncher(L"Wrenstart.exe DIAG -waitfinish first");
         EXPECT_EQ(pipe_->WaitForLines(3, 10s).size(), 3u);
         EXPECT_TRUE(MutexExists());
@@ -315,7 +315,7 @@ TEST_F(LauncherCopies, SecondCopyWithArgumentsStartsAClientAtOnce) {
     RunLauncher(L"Wrenstart.exe DIAG second");
     EXPECT_EQ(Without(PipeLines(), L"Process "),
               Concat(FoundConfigLines(),
-                     {L"Second copy", L"Starting Wrenmail64.exe with Command line -- " +
+                     {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
                                           ClientPath(L"1.0.0") + L"  DIAG second"}));
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  DIAG second"});
@@ -353,8 +353,8 @@ TEST_F(LauncherCopies, WaitingFirstCopyHoldsTheVerifiedFileAgainstChange) {
 
 TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
-    StartBlockingClient(L"Wrenmail64.exe");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    StartBlockingClient(wrentest::kClientExe);
     constexpr std::size_t kLaunchers = 4;
     std::vector<Process> launchers;
     for (std::size_t i = 0; i < kLaunchers; ++i) {
@@ -383,7 +383,7 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
     const std::vector<std::wstring> lines = PipeLines();
     EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
     EXPECT_EQ(CountStartingWith(lines, L"Second copy"), kLaunchers - 1);
-    EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail64.exe with Command line -- "),
+    EXPECT_EQ(CountStartingWith(lines, L"Starting " + wrentest::kClientExe + L" with Command line -- "),
               kLaunchers - 1);
     EXPECT_EQ(ClientRecords(kLaunchers).size(), kLaunchers);
 }
@@ -395,7 +395,7 @@ class LauncherDebugOutput : public LauncherTest {};
 
 TEST_F(LauncherDebugOutput, LinesGoToAnAttachedDebuggerOutsideDiagnosticMode) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe x");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u);
@@ -407,7 +407,7 @@ TEST_F(LauncherDebugOutput, LinesGoToAnAttachedDebuggerOutsideDiagnosticMode) {
 
 TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
     ASSERT_TRUE(run.ended);
     EXPECT_TRUE(run.debugStrings.empty());
@@ -418,7 +418,7 @@ TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
 TEST_F(LauncherDebugOutput, DiagnosticModeWithoutPipeServerLogsNowhereAndStartsTheClient) {
     pipe_.reset();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u);
@@ -474,7 +474,7 @@ TEST_F(RunCommand, SequenceSetsTheApplicationUserModelIdOfTheBuild) {
         GTEST_SKIP() << "this system's shell32 does not keep the application user model id";
     }
     ASSERT_EQ(result, S_OK);
-    EXPECT_STREQ(id, L"com.norrow.wrenmail64");
+    EXPECT_STREQ(id, wrentest::kAppUserModelId.c_str());
 }
 
 } // namespace

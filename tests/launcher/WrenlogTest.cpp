@@ -78,7 +78,7 @@ TEST_F(Wrenlog, AnswersEveryLineWithinTheLaunchersReplyBuffer) {
 }
 
 TEST_F(Wrenlog, PrintsTheLaunchersLinesAsTheyArriveAndWritesThemToTheFile) {
-    WriteLauncherConfig(L"3.1", L"64");
+    WriteLauncherConfig(L"3.1", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> expected = {L"No install config at : " + InstallConfigPath(),
                                                 L"Found config at : " + LauncherConfigPath(),
