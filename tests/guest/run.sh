@@ -89,6 +89,10 @@ if [ ! -s "$out/status" ]; then
 fi
 cat "$out/job.log"
 status=$(cat "$out/status")
+# The guest wrote boot-seconds when the job started and status when it ended: the files' times
+# (the host's clock) give the job's own time.
+job_seconds=$(($(stat -c %Y "$out/status") - $(stat -c %Y "$out/boot-seconds")))
+echo "boot=$(cat "$out/boot-seconds") job=$job_seconds whole=$elapsed status=$status" >"$out/times"
 echo "guest: job $(basename "$job") ended with exit status $status (boot $(cat "$out/boot-seconds") s," \
-    "whole run ${elapsed} s)" >&2
+    "job ${job_seconds} s, whole run ${elapsed} s)" >&2
 exit "$status"
