@@ -76,7 +76,8 @@ std::wstring InstallDir() {
 }
 
 std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder) {
-    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\" + wrentest::kClientExe;
+    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\" +
+           wrentest::kClientExe;
 }
 
 std::wstring LauncherConfigPath() {

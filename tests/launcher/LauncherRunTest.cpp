@@ -53,7 +53,8 @@ std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std:
         lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-const std::wstring kWaitLine = L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
+const std::wstring kWaitLine =
+    L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
 
 std::string Name(std::string text) {
     for (char& c : text) {
@@ -313,10 +314,11 @@ TEST_F(LauncherCopies, SecondCopyWithArgumentsStartsAClientAtOnce) {
     const Process first = StartWaitingFirstCopy();
     pipe_->Clear();
     RunLauncher(L"Wrenstart.exe DIAG second");
-    EXPECT_EQ(Without(PipeLines(), L"Process "),
-              Concat(FoundConfigLines(),
-                     {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
-                                          ClientPath(L"1.0.0") + L"  DIAG second"}));
+    EXPECT_EQ(
+        Without(PipeLines(), L"Process "),
+        Concat(FoundConfigLines(),
+               {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
+                                    ClientPath(L"1.0.0") + L"  DIAG second"}));
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  DIAG second"});
     EXPECT_TRUE(first.Running());
@@ -383,8 +385,9 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
     const std::vector<std::wstring> lines = PipeLines();
     EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
     EXPECT_EQ(CountStartingWith(lines, L"Second copy"), kLaunchers - 1);
-    EXPECT_EQ(CountStartingWith(lines, L"Starting " + wrentest::kClientExe + L" with Command line -- "),
-              kLaunchers - 1);
+    EXPECT_EQ(
+        CountStartingWith(lines, L"Starting " + wrentest::kClientExe + L" with Command line -- "),
+        kLaunchers - 1);
     EXPECT_EQ(ClientRecords(kLaunchers).size(), kLaunchers);
 }
 
