@@ -367,7 +367,7 @@ def bench_launch32(b):
             os.remove(out + ".unsigned")
         clients.append((label, size, out))
     bin32 = os.path.join(build32, "bin")
-    lines = ["#!/bin/sh", 'export WINEDLLOVERRIDES="mscoree,mshtml="', "wineserver -p",
+    lines = ["#!/bin/sh", f". '{os.path.join(guest, 'session.sh')}'",
              # A held session with its desktop, as on the host (see bench_launch).
              f"sleep 100000 | wine '{bin32}/bench_run.exe' --hold >/dev/null 2>&1 &", "sleep 5",
              "folder=$WINEPREFIX/drive_c/users/root/AppData/Local/Wrenmail",

@@ -20,8 +20,8 @@ rm -rf "$out"
 mkdir -p "$out"
 cat >"$out/job.sh" <<JOB
 #!/bin/sh
-export WINEDLLOVERRIDES="mscoree,mshtml=" WREN_SAMPLE_CLIENT_RECORD='C:\\client.txt'
-wineserver -p
+. '$root/tests/guest/session.sh'
+export WREN_SAMPLE_CLIENT_RECORD='C:\\client.txt'
 local=\$WINEPREFIX/drive_c/users/root/AppData/Local/Wrenmail
 mkdir -p "\$local/Main/1.0.0/32"
 cp '$client' "\$local/Main/1.0.0/32/Wrenmail32.exe"

@@ -23,8 +23,7 @@ variants=("3 1" "7 2" "1 1")
 job=$work/job.sh
 {
     echo '#!/bin/sh'
-    echo 'export WINEDLLOVERRIDES="mscoree,mshtml="'
-    echo 'wineserver -p'
+    echo ". '$here/session.sh'"
     echo "export WREN_TEST_ENGINE_SCENARIO='$(winpath "$work/scenario.jsonl")'"
     n=0
     for v in "${variants[@]}"; do

@@ -5,11 +5,14 @@
 #
 # The image is kept outside the clone, in $WREN_GUEST_CACHE (default /var/cache/wrenmail-guest
 # when writable, else ${XDG_CACHE_HOME:-$HOME/.cache}/wrenmail-guest), so every clone on the
-# machine shares it. Its folder is named after a hash of the recipe (this script, the initramfs
-# init and the first-boot script): a changed recipe builds a new image. It is built under a lock
-# (two clones never build it at once) into a temporary folder that is renamed when complete.
-#   tests/guest/image.sh            builds it when absent, prints its folder
-#   tests/guest/image.sh --check    prints its folder if it is there, fails otherwise
+# machine shares it. Its folder is named after a hash of the disk's recipe (this script and the
+# first-boot script): a changed recipe builds a new image. The initramfs is made from the image's
+# kernel modules and busybox and our init in seconds, one per hash of the init, beside the disk.
+# Both are built under a lock (two clones never build at once) into temporary names that are
+# renamed when complete.
+#   tests/guest/image.sh            builds what is absent, prints the image's folder
+#   tests/guest/image.sh --initrd   the same, but prints the initramfs to boot with
+#   tests/guest/image.sh --check    prints the image's folder if it is there, fails otherwise
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -23,14 +26,33 @@ guest_cache() {
     fi
 }
 cache=$(guest_cache)
-recipe=$(cat "$here/image.sh" "$here/init" "$here/firstboot.sh" | sha256sum | cut -c1-16)
+recipe=$(cat "$here/image.sh" "$here/firstboot.sh" | sha256sum | cut -c1-16)
 image=$cache/image-$recipe
+initrd_name=initrd-$(sha256sum <"$here/init" | cut -c1-16).img
 
-if [ -f "$image/ready" ]; then
-    echo "$image"
+# Writes the initramfs for our init into FOLDER (from FOLDER/initramfs: busybox and the modules).
+make_initrd() {
+    local folder=$1 tree
+    tree=$(mktemp -d "$folder/initrd-tree.XXXXXX")
+    cp -a "$folder/initramfs/." "$tree/"
+    mkdir -p "$tree/dev" "$tree/proc" "$tree/sys" "$tree/root"
+    cp "$here/init" "$tree/init"
+    chmod 755 "$tree/init"
+    (cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$folder/$initrd_name.tmp"
+    rm -rf "$tree"
+    mv "$folder/$initrd_name.tmp" "$folder/$initrd_name"
+}
+
+print_result() {
+    if [ "${1:-}" = --initrd ]; then echo "$image/$initrd_name"; else echo "$image"; fi
+}
+
+if [ -f "$image/ready" ] && [ -f "$image/$initrd_name" ]; then
+    print_result "${1:-}"
     exit 0
 fi
 if [ "${1:-}" = --check ]; then
+    [ -f "$image/ready" ] && echo "$image" && exit 0
     exit 1
 fi
 
@@ -55,8 +77,9 @@ if ! flock -n 8; then
     echo "guest image: another build of the image is running; waiting for it" >&2
     flock 8
 fi
-if [ -f "$image/ready" ]; then # built by the one we waited for
-    echo "$image"
+if [ -f "$image/ready" ]; then # the disk is there (perhaps built by the one we waited for)
+    [ -f "$image/$initrd_name" ] || make_initrd "$image"
+    print_result "${1:-}"
     exit 0
 fi
 
@@ -105,8 +128,7 @@ cp "$kernel_root/boot/vmlinuz-$version" "$work/vmlinuz"
 # what they depend on, in load order), and our /init.
 depmod -b "$kernel_root" "$version"
 initramfs=$work/initramfs
-mkdir -p "$initramfs/bin" "$initramfs/dev" "$initramfs/proc" "$initramfs/sys" "$initramfs/root" \
-    "$initramfs/modules"
+mkdir -p "$initramfs/bin" "$initramfs/modules"
 cp "$kernel_root/bin/busybox" "$initramfs/bin/busybox"
 for module in virtio_pci virtio_blk crc32c_generic ext4 9pnet_virtio 9p virtio_rng; do
     modprobe -d "$kernel_root" -S "$version" --show-depends "$module" 2>>"$log" || true
@@ -117,9 +139,8 @@ while read -r module; do
     cp "$module" "$initramfs/modules/"
     basename "$module" >>"$initramfs/modules/order"
 done <"$work/modules.txt"
-cp "$here/init" "$initramfs/init"
-chmod 755 "$initramfs/init" "$initramfs/bin/busybox"
-(cd "$initramfs" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.img"
+chmod 755 "$initramfs/bin/busybox"
+make_initrd "$work"
 
 # The root file system: debootstrap's first stage here (the second one cannot run in a chroot on
 # this machine; the first boot runs it).
@@ -134,11 +155,11 @@ mkdir -p "$rootfs/dev/pts" "$rootfs/dev/shm"
 cp "$here/firstboot.sh" "$rootfs/wren-firstboot.sh"
 chmod 755 "$rootfs/wren-firstboot.sh"
 mkfs.ext4 -q -F -L wrenroot -d "$rootfs" "$work/root.img" 6G >>"$log" 2>&1 || fail "mkfs.ext4"
-rm -rf "$rootfs" "$initramfs" "$kernel_root" "$apt_dir" "$work/debs"
+rm -rf "$rootfs" "$kernel_root" "$apt_dir" "$work/debs"
 
 # First boot, writing to the disk itself: debootstrap's second stage, Wine's prefix.
 mkdir -p "$work/share"
-if ! WREN_GUEST_IMAGE=$work WREN_GUEST_WRITABLE=1 "$here/run.sh" --timeout "${WREN_GUEST_FIRSTBOOT_TIMEOUT:-2400}" \
+if ! WREN_GUEST_INITRD=$work/$initrd_name WREN_GUEST_WRITABLE=1 "$here/run.sh" --timeout "${WREN_GUEST_FIRSTBOOT_TIMEOUT:-2400}" \
     --share "$work/share" --out "$work/share/firstboot" /wren-firstboot.sh >>"$log" 2>&1; then
     fail "first boot (second stage and Wine prefix)"
 fi
@@ -148,4 +169,4 @@ touch "$work/ready"
 rm -rf "$image"
 mv "$work" "$image"
 echo "guest image: built in $(cat "$image/build-seconds") s" >&2
-echo "$image"
+print_result "${1:-}"

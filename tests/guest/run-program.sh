@@ -21,10 +21,7 @@ job=$out/job.sh
     for name in $(compgen -e | grep -E '^(WREN_|GTEST_)' || true); do
         echo "export $name=$(quote "${!name}")"
     done
-    # No Mono or Gecko prompts; the prefix's server stays up between the program's processes
-    # (an idle one exits after 3 s and the next start then costs 12-15 s).
-    echo 'export WINEDLLOVERRIDES="mscoree,mshtml="'
-    echo 'wineserver -p'
+    echo ". $(quote "$here/session.sh")"
     printf 'exec wine %s' "$(quote "$program")"
     for argument in "$@"; do printf ' %s' "$(quote "$argument")"; done
     echo

@@ -33,7 +33,8 @@ case $out/ in
 *) echo "guest: the output folder $out is not inside the share $share" >&2; exit 2 ;;
 esac
 
-image=${WREN_GUEST_IMAGE:-$("$here/image.sh")}
+initrd=${WREN_GUEST_INITRD:-$("$here/image.sh" --initrd)}
+image=$(dirname "$initrd")
 console=$out/console.log
 rm -f "$out/status" "$out/job.log" "$out/boot-seconds" "$console"
 snapshot=(-snapshot)
@@ -42,7 +43,7 @@ snapshot=(-snapshot)
 started=$(date +%s.%N)
 qemu-system-i386 -M pc -accel tcg,thread=multi -cpu max,smap=off -smp "$smp" -m "$memory" \
     -nic none -no-reboot "${snapshot[@]}" -display none -monitor none -serial stdio \
-    -kernel "$image/vmlinuz" -initrd "$image/initrd.img" \
+    -kernel "$image/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet panic=1 wren.share=$share wren.job=$job wren.out=$out" \
     -drive "file=$image/root.img,format=raw,if=virtio" \
     -virtfs "local,path=$share,mount_tag=host,security_model=none,id=host" \
