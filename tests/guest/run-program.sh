@@ -22,6 +22,8 @@ job=$out/job.sh
         echo "export $name=$(quote "${!name}")"
     done
     echo ". $(quote "$here/session.sh")"
+    # Process starts take seconds here: the tests' waits for other processes get longer bounds.
+    echo "export WREN_TEST_PATIENCE=${WREN_TEST_PATIENCE:-5}"
     printf 'exec wine %s' "$(quote "$program")"
     for argument in "$@"; do printf ' %s' "$(quote "$argument")"; done
     echo

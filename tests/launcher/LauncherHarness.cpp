@@ -1,5 +1,6 @@
 #include "StartProcess.h"
 #include "LauncherHarness.h"
+#include "Patience.h"
 
 #include "wren/CommandLine.h"
 
@@ -14,7 +15,8 @@
 namespace launchertest {
 
 bool Process::WaitEnded(std::chrono::milliseconds timeout) const {
-    return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
+    return WaitForSingleObject(process_.get(),
+                               static_cast<DWORD>(wrentest::Patient(timeout).count())) ==
            WAIT_OBJECT_0;
 }
 
@@ -260,7 +262,7 @@ void LauncherTest::ReleaseBlockers() {
 
 std::vector<std::wstring> LauncherTest::ClientRecords(std::size_t count,
                                                       std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(timeout);
     std::vector<std::wstring> records;
     for (;;) {
         records = SplitLines(ReadUtf8File(recordPath_));

@@ -3,6 +3,7 @@
 // line that the client received read from its record.
 
 #include "LauncherHarness.h"
+#include "Patience.h"
 
 #include "DebugHarness.h"
 
@@ -184,7 +185,7 @@ TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     form.RunWrenmail();
     EXPECT_FALSE(form.ReadyMutex.valid());
     EXPECT_FALSE(MutexExists());
-    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, 5s);
+    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(5s));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3].rfind(L"EOSError: System Error.  Code: 193.\r\n", 0), 0u);
 }
@@ -227,7 +228,7 @@ TEST_P(LauncherWaitSwitch, WaitsWhileAClientRunsOnlyForTheSwitch) {
     const std::wstring startLine = L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args;
     if (c.waits) {
         // It waits as long as the client runs, and starts its own client only after it ended.
-        EXPECT_GE(pipe_->WaitForLines(5, 10s).size(), 5u);
+        EXPECT_GE(pipe_->WaitForLines(5, wrentest::Patient(10s)).size(), 5u);
         EXPECT_TRUE(launcher.Running());
         EXPECT_TRUE(ClientRecords(0, 0ms).empty());
         ReleaseBlockers();
@@ -279,7 +280,7 @@ TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
     StartBlockingClient(c.fileName);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
     if (c.waits) {
-        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, 10s);
+        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(10s));
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[2], kWaitLine);
         EXPECT_TRUE(launcher.Running());
@@ -304,7 +305,7 @@ class LauncherCopies : public LauncherTest {
         WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
         StartBlockingClient(wrentest::kClientExe);
         Process first = StartLauncher(L"Wrenstart.exe DIAG -waitfinish first");
-        EXPECT_EQ(pipe_->WaitForLines(3, 10s).size(), 3u);
+        EXPECT_EQ(pipe_->WaitForLines(3, wrentest::Patient(10s)).size(), 3u);
         EXPECT_TRUE(MutexExists());
         return first;
     }
@@ -367,7 +368,7 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
         launcher.Resume();
     }
     // The second copies end on their own; the first copy waits for the running client.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(30s);
     auto ended = [&] {
         return std::count_if(launchers.begin(), launchers.end(),
                              [](const Process& p) { return !p.Running(); });
