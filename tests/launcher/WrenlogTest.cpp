@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <filesystem>
 
 using namespace launchertest;
@@ -18,8 +19,13 @@ class Wrenlog : public LauncherTest {
     void SetUp() override {
         LauncherTest::SetUp();
         pipe_.reset(); // the viewer serves the pipe here
-        outputPath_ = InstallDir() + L"\\..\\wrenlog-test-out.txt";
-        filePath_ = InstallDir() + L"\\..\\wrenlog-test-file.txt";
+        // Files of this test's own: under Wine (seen in the emulated 32-bit machine) the viewer
+        // of the previous test may still hold its files open for a while after its end.
+        const char* test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::wstring stem =
+            InstallDir() + L"\\..\\wrenlog-" + std::wstring(test, test + std::strlen(test));
+        outputPath_ = stem + L"-out.txt";
+        filePath_ = stem + L"-file.txt";
         std::filesystem::remove(std::filesystem::path(outputPath_));
         std::filesystem::remove(std::filesystem::path(filePath_));
         StartViewer();
