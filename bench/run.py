@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the benchmarks on the 64-bit build under Wine and prints one table per benchmark.
+"""Runs the benchmarks on the 64-bit build under Wine and prints one table per benchmark; the
+shipped 32-bit build's launcher overhead is taken in the emulated 32-bit machine (tests/guest/).
 
-    run.py BUILD_DIR [--runs N] [--only sig,hostmem,launch,wheel]
+    run.py BUILD_DIR [--runs N] [--only sig,hostmem,launch,launch32,wheel]
 
 Compared runs are interleaved (A, B, A, B, ... in alternating order) so that the machine's
 noise falls on both sides alike; every figure is the median with its spread (min-max) over the
@@ -332,6 +333,98 @@ def bench_launch(b):
            "client's own peak working set (bare start)"], memory)
 
 
+# ---- 1b. launcher overhead of the shipped 32-bit build, in the emulated 32-bit machine ---------
+
+GUEST_SIZES = [("1 MB", 1 * MB), ("50 MB", 50 * MB)]
+
+
+def bench_launch32(b):
+    """The launcher's overhead as ratios to a bare start, all taken inside one guest (its
+    absolute times are the emulator's, several times the host's)."""
+    build32 = os.path.join(os.path.dirname(b.build), "win32")
+    guest = os.path.join(ROOT, "tests", "guest")
+    if subprocess.run([os.path.join(guest, "image.sh"), "--check"],
+                      capture_output=True).returncode != 0:
+        print("\n(32-bit launcher overhead skipped: no guest image; tests/guest/image.sh builds it)")
+        return
+    work = os.path.join(b.fixtures, "guest32")
+    os.makedirs(work, exist_ok=True)
+    clients = []
+    for label, size in GUEST_SIZES:
+        out = os.path.join(work, f"client-{size // MB}mb.exe")
+        source = os.path.join(build32, "bin", "bench_client.exe")
+        if not (os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(source)):
+            subprocess.run(["i686-w64-mingw32-strip", "-o", out + ".stripped", source], check=True)
+            subprocess.run([sys.executable, os.path.join(ROOT, "bench", "grow-pe.py"),
+                            out + ".stripped", out + ".unsigned", str(size)], check=True)
+            pki = os.path.join(build32, "testpki")
+            subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(pki, "good.chain.pem"),
+                            "-key", os.path.join(pki, "good.key"), "-h", "sha256", "-in",
+                            out + ".unsigned", "-out", out + ".tmp"], check=True,
+                           capture_output=True)
+            os.replace(out + ".tmp", out)
+            os.remove(out + ".stripped")
+            os.remove(out + ".unsigned")
+        clients.append((label, size, out))
+    bin32 = os.path.join(build32, "bin")
+    lines = ["#!/bin/sh", f". '{os.path.join(guest, 'session.sh')}'",
+             # A held session with its desktop, as on the host (see bench_launch).
+             f"sleep 100000 | wine '{bin32}/bench_run.exe' --hold >/dev/null 2>&1 &", "sleep 5",
+             "folder=$WINEPREFIX/drive_c/users/root/AppData/Local/Wrenmail",
+             "current() { printf '<Main><Current version=\"%s\" bitness=\"32\"/></Main>' \"$1\""
+             " >\"$folder/config32.xml\"; }",
+             f"cd '{bin32}'"]
+    for label, size, exe in clients:
+        version = f"bench-{size // MB}mb"
+        lines += [f'mkdir -p "$folder/Main/{version}/32"',
+                  f'cp \'{exe}\' "$folder/Main/{version}/32/Wrenmail32.exe"']
+    for run in range(b.runs):
+        for label, size, exe in clients:
+            version = f"bench-{size // MB}mb"
+            installed = f"C:\\users\\root\\AppData\\Local\\Wrenmail\\Main\\{version}\\32\\Wrenmail32.exe"
+            # Each program's output goes to a file, never a pipe (Wine's system processes could
+            # hold a pipe open); its last line is the figures.
+            steps = [f"wine bench_run.exe --signal '{installed}'",
+                     f"current {version}; wine bench_run.exe --signal Wrenstart.exe",
+                     f"wine bench_sigcheck.exe '{PUBLISHER}' '{installed}' --cold",
+                     "current not-installed; wine bench_run.exe Wrenstart.exe"]
+            steps = [f'{step} >/tmp/figures 2>/dev/null; echo "size={size // MB} kind={k + 1} '
+                     f'$(tail -n 1 /tmp/figures)"' for k, step in enumerate(steps)]
+            lines += steps if run % 2 == 0 else steps[::-1]
+    job = os.path.join(work, "job.sh")
+    with open(job, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    out = subprocess.run([os.path.join(guest, "run.sh"), "--timeout", "3000", "--share", ROOT,
+                          "--out", os.path.join(work, "guest"), job],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit(f"32-bit launcher benchmark failed ({out.returncode}):\n"
+                         f"{out.stdout}{out.stderr}")
+    results = {}
+    for line in out.stdout.splitlines():
+        f = fields(line)
+        if "kind" in f:
+            results.setdefault((int(f["size"]), int(f["kind"])), []).append(f)
+    rows = []
+    for label, size, exe in clients:
+        mb = size // MB
+        direct = [r["running_ms"] for r in results[(mb, 1)]]
+        through = [r["running_ms"] for r in results[(mb, 2)]]
+        hashing = [r["capi_sha256_ms"] for r in results[(mb, 3)]]
+        check = [r["check_ms"] for r in results[(mb, 3)]]
+        alone = [r["exit_ms"] for r in results[(mb, 4)]]
+        own = [t - d - h for t, d, h in zip(through, direct, hashing)]
+        rows.append([label, spread(direct), spread(through), spread(check), spread(alone),
+                     spread_ratio([o / d for o, d in zip(own, direct)]),
+                     spread_ratio([(t - d - c) / d for t, d, c in zip(through, direct, check)]),
+                     spread_ratio([t / d for t, d in zip(through, direct)])])
+    table("32-bit build in the emulated 32-bit machine: launcher overhead, ms of the guest "
+          "(compare the ratios, not the times, with the 64-bit table)",
+          ["client", "bare start", "through Wrenstart", "whole check (cold)",
+           "Wrenstart start to end, no client", "own / bare start",
+           "own without the whole check / bare start", "through / bare start"], rows)
+
+
 # ---- 3. wheel handling in Chromium ----------------------------------------------------------
 
 def bench_wheel(b):
@@ -366,6 +459,7 @@ BENCHES = {
     "sig": bench_signature,
     "hostmem": bench_host_memory,
     "launch": bench_launch,
+    "launch32": bench_launch32,
     "wheel": bench_wheel,
 }
 

@@ -1,5 +1,10 @@
-# Tests run the 64-bit build under Wine, in a prefix of this build tree's own (made on first use
-# by tests/tools/wine-run.sh). The 32-bit build cannot run here: its tests are static checks only.
+# Tests run the 64-bit build under the host's Wine, in a prefix of this build tree's own (made on
+# first use by tests/tools/wine-run.sh). The 32-bit build cannot run on the host: its test programs
+# run in the emulated 32-bit machine (tests/guest/), one guest per program, through this tree's
+# guest runner.
+#   WREN_CAN_RUN      the test programs are built and registered (both builds)
+#   WREN_HOST_WINE    they run under the host's Wine (64-bit build only): tests that drive the
+#                     programs from the host (browser, reliability) need it
 set(WREN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # This build tree's runner: tests/tools/wine-run.sh with the tree's own prefix.
 set(WREN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
@@ -7,11 +12,21 @@ file(WRITE ${WREN_WINE_RUN}
      "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
 file(CHMOD ${WREN_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(WREN_CAN_RUN ON)
 if(WREN_BITNESS EQUAL 64)
-    set(WREN_CAN_RUN ON)
+    set(WREN_HOST_WINE ON)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${WREN_WINE_RUN} CACHE FILEPATH "" FORCE)
 else()
-    set(WREN_CAN_RUN OFF)
+    set(WREN_HOST_WINE OFF)
+    # This build tree's guest runner: tests/guest/run-program.sh with the tree's folders. The
+    # guest sees the source root (which holds the build tree) at the same path.
+    set(WREN_GUEST_RUN ${CMAKE_BINARY_DIR}/guest-run)
+    file(WRITE ${WREN_GUEST_RUN}
+         "#!/bin/sh\nexec '${CMAKE_SOURCE_DIR}/tests/guest/run-program.sh' '${CMAKE_SOURCE_DIR}' "
+         "'${CMAKE_BINARY_DIR}/guest' \"$@\"\n")
+    file(CHMOD ${WREN_GUEST_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${WREN_GUEST_RUN} CACHE FILEPATH "" FORCE)
 endif()
 
 # GoogleTest, cross-compiled from Debian's sources.
@@ -21,9 +36,10 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # wren_gtest(name SOURCES ... LIBS ... [LOCKS ...] [ENVIRONMENT ...]) builds a GoogleTest program
-# and, in the 64-bit build, registers it with CTest as one test run through Wine. One process
-# per program (not per case) keeps Wine's start-up cost to one per program; a failing case is
-# named in the program's output.
+# and registers it with CTest as one test run through Wine (64-bit) or in a guest of its own
+# (32-bit). One process per program (not per case) keeps Wine's start-up cost to one per
+# program; a failing case is named in the program's output. Each guest is a machine of its own,
+# so the 32-bit build needs no locks between programs.
 function(wren_gtest name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -33,6 +49,12 @@ function(wren_gtest name)
         add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
         # set_property keeps a list value whole (set_tests_properties would split it).
         set_property(TEST ${name} PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
-        set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+        if(WREN_HOST_WINE)
+            set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+        else()
+            # Above the guest runner's own bound, so the runner stops its guest and says so.
+            set_property(TEST ${name} PROPERTY TIMEOUT 1500)
+            set_property(TEST ${name} PROPERTY LABELS guest)
+        endif()
     endif()
 endfunction()

@@ -1,5 +1,6 @@
 #include "StartProcess.h"
 #include "LauncherHarness.h"
+#include "Patience.h"
 
 #include "wren/CommandLine.h"
 
@@ -14,7 +15,8 @@
 namespace launchertest {
 
 bool Process::WaitEnded(std::chrono::milliseconds timeout) const {
-    return WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) ==
+    return WaitForSingleObject(process_.get(),
+                               static_cast<DWORD>(wrentest::Patient(timeout).count())) ==
            WAIT_OBJECT_0;
 }
 
@@ -76,14 +78,15 @@ std::wstring InstallDir() {
 }
 
 std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder) {
-    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\Wrenmail64.exe";
+    return InstallDir() + L"\\Main\\" + version + L"\\" + bitnessFolder + L"\\" +
+           wrentest::kClientExe;
 }
 
 std::wstring LauncherConfigPath() {
-    return InstallDir() + L"\\config64.xml";
+    return InstallDir() + L"\\" + wrentest::kLauncherConfig;
 }
 std::wstring InstallConfigPath() {
-    return InstallDir() + L"\\Install_config64.xml";
+    return InstallDir() + L"\\" + wrentest::kInstallConfig;
 }
 
 std::vector<std::wstring> FoundConfigLines() {
@@ -192,7 +195,7 @@ bool MutexExists() {
 
 void LauncherTest::SetUp() {
     // A test that failed earlier may have left clients behind; the machine is shared.
-    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(wrentest::kClientExe);
     EndProcessesNamed(L"Wrenmail32.exe");
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(InstallDir()), ignored);
@@ -218,7 +221,7 @@ void LauncherTest::SetUp() {
 void LauncherTest::TearDown() {
     ReleaseBlockers();
     blockers_.clear();
-    EndProcessesNamed(L"Wrenmail64.exe");
+    EndProcessesNamed(wrentest::kClientExe);
     EndProcessesNamed(L"Wrenmail32.exe");
     pipe_.reset();
     std::error_code ignored;
@@ -288,7 +291,7 @@ void LauncherTest::ReleaseBlockers() {
 
 std::vector<std::wstring> LauncherTest::ClientRecords(std::size_t count,
                                                       std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(timeout);
     std::vector<std::wstring> records;
     for (;;) {
         records = SplitLines(ReadUtf8File(recordPath_));

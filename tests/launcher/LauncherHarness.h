@@ -4,6 +4,7 @@
 // the diagnostic pipe.
 
 #include "DiagPipeServer.h"
+#include "TestBitness.h"
 
 #include "wren/Handles.h"
 
@@ -63,7 +64,8 @@ std::wstring BinDir();                               // folder of the test progr
 std::wstring FromBuildPath(const std::string& path); // a Linux path of the build as a Wine path
 std::wstring WrenstartPath();
 std::wstring InstallDir(); // the per-user install folder
-std::wstring ClientPath(const std::wstring& version, const std::wstring& bitnessFolder = L"64");
+std::wstring ClientPath(const std::wstring& version,
+                        const std::wstring& bitnessFolder = wrentest::kBitness);
 std::wstring LauncherConfigPath();
 std::wstring InstallConfigPath();
 

@@ -3,6 +3,7 @@
 // line that the client received read from its record.
 
 #include "LauncherHarness.h"
+#include "Patience.h"
 
 #include "DebugHarness.h"
 
@@ -53,7 +54,8 @@ std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std:
         lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
-const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's termination";
+const std::wstring kWaitLine =
+    L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
 
 std::string Name(std::string text) {
     for (char& c : text) {
@@ -109,7 +111,7 @@ class LauncherCommandLine : public LauncherTest,
 TEST_P(LauncherCommandLine, ClientGetsTheQuotedPathAndTheTailUnchanged) {
     const CommandLineCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(c.launcherCommandLine);
 
     EXPECT_EQ(ClientRecords(1),
@@ -139,7 +141,7 @@ TEST_F(LauncherNothingToStart, NoConfigGivesNoExe) {
 }
 
 TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
-    WriteLauncherConfig(L"2.0.0", L"64");
+    WriteLauncherConfig(L"2.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> missing =
         Concat(FoundConfigLines(), {L"No executeable found at: " + ClientPath(L"2.0.0")});
@@ -150,22 +152,22 @@ TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
     RunLauncher(L"Wrenstart.exe DIAG");
     EXPECT_EQ(PipeLines(), missing);
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
-    EXPECT_FALSE(ProcessRunning(L"Wrenmail64.exe"));
+    EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
 }
 
 TEST_F(LauncherNothingToStart, UnsignedClientIsNoValidFile) {
     InstallClient(UnsignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     EXPECT_EQ(PipeLines(), Concat(FoundConfigLines(), {L"No valid file"}));
-    EXPECT_FALSE(ProcessRunning(L"Wrenmail64.exe"));
+    EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
 
 // A signed file that passes every check but from which no process can be created.
 TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
     InstallClient(SignedNotAProgram());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> lines = PipeLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -178,12 +180,12 @@ TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
 // left open.
 TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     InstallClient(SignedNotAProgram());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     TLauncherForm form(L"Wrenstart.exe DIAG", false);
     form.RunWrenmail();
     EXPECT_FALSE(form.ReadyMutex.valid());
     EXPECT_FALSE(MutexExists());
-    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, 5s);
+    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(5s));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3].rfind(L"EOSError: System Error.  Code: 193.\r\n", 0), 0u);
 }
@@ -218,15 +220,15 @@ class LauncherWaitSwitch : public LauncherTest,
 TEST_P(LauncherWaitSwitch, WaitsWhileAClientRunsOnlyForTheSwitch) {
     const WaitSwitchCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
-    StartBlockingClient(L"Wrenmail64.exe");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    StartBlockingClient(wrentest::kClientExe);
     const std::wstring commandLine = L"Wrenstart.exe DIAG " + c.argument;
     const Process launcher = StartLauncher(commandLine);
     const std::wstring args = L"  DIAG " + c.argument;
     const std::wstring startLine = L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args;
     if (c.waits) {
         // It waits as long as the client runs, and starts its own client only after it ended.
-        EXPECT_GE(pipe_->WaitForLines(5, 10s).size(), 5u);
+        EXPECT_GE(pipe_->WaitForLines(5, wrentest::Patient(10s)).size(), 5u);
         EXPECT_TRUE(launcher.Running());
         EXPECT_TRUE(ClientRecords(0, 0ms).empty());
         ReleaseBlockers();
@@ -257,10 +259,10 @@ struct RunningClientCase {
 };
 
 const RunningClientCase kRunningClientCases[] = {
-    {"same name", L"Wrenmail64.exe", true},
-    {"name differing in ASCII case", L"wrenMAIL64.EXE", true},
-    {"other bitness's name", L"Wrenmail32.exe", false},
-    {"longer name", L"Wrenmail64.exe.exe", false},
+    {"same name", wrentest::kClientExe, true},
+    {"name differing in ASCII case", L"wrenMAIL" + wrentest::kBitness + L".EXE", true},
+    {"other bitness's name", sizeof(void*) == 8 ? L"Wrenmail32.exe" : L"Wrenmail64.exe", false},
+    {"longer name", wrentest::kClientExe + L".exe", false},
 };
 
 // Shown in test names and failures by its name only.
@@ -274,11 +276,11 @@ class LauncherRunningClient : public LauncherTest,
 TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
     const RunningClientCase& c = GetParam();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     StartBlockingClient(c.fileName);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
     if (c.waits) {
-        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, 10s);
+        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(10s));
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[2], kWaitLine);
         EXPECT_TRUE(launcher.Running());
@@ -300,10 +302,10 @@ class LauncherCopies : public LauncherTest {
     // A first copy that holds the mutex while it waits for a running client.
     Process StartWaitingFirstCopy() {
         InstallClient(SignedClient());
-        WriteLauncherConfig(L"1.0.0", L"64");
-        StartBlockingClient(L"Wrenmail64.exe");
+        WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+        StartBlockingClient(wrentest::kClientExe);
         Process first = StartLauncher(L"Wrenstart.exe DIAG -waitfinish first");
-        EXPECT_EQ(pipe_->WaitForLines(3, 10s).size(), 3u);
+        EXPECT_EQ(pipe_->WaitForLines(3, wrentest::Patient(10s)).size(), 3u);
         EXPECT_TRUE(MutexExists());
         return first;
     }
@@ -313,10 +315,11 @@ TEST_F(LauncherCopies, SecondCopyWithArgumentsStartsAClientAtOnce) {
     const Process first = StartWaitingFirstCopy();
     pipe_->Clear();
     RunLauncher(L"Wrenstart.exe DIAG second");
-    EXPECT_EQ(Without(PipeLines(), L"Process "),
-              Concat(FoundConfigLines(),
-                     {L"Second copy", L"Starting Wrenmail64.exe with Command line -- " +
-                                          ClientPath(L"1.0.0") + L"  DIAG second"}));
+    EXPECT_EQ(
+        Without(PipeLines(), L"Process "),
+        Concat(FoundConfigLines(),
+               {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
+                                    ClientPath(L"1.0.0") + L"  DIAG second"}));
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  DIAG second"});
     EXPECT_TRUE(first.Running());
@@ -353,8 +356,8 @@ TEST_F(LauncherCopies, WaitingFirstCopyHoldsTheVerifiedFileAgainstChange) {
 
 TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
-    StartBlockingClient(L"Wrenmail64.exe");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    StartBlockingClient(wrentest::kClientExe);
     constexpr std::size_t kLaunchers = 4;
     std::vector<Process> launchers;
     for (std::size_t i = 0; i < kLaunchers; ++i) {
@@ -365,7 +368,7 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
         launcher.Resume();
     }
     // The second copies end on their own; the first copy waits for the running client.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(30s);
     auto ended = [&] {
         return std::count_if(launchers.begin(), launchers.end(),
                              [](const Process& p) { return !p.Running(); });
@@ -383,8 +386,9 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
     const std::vector<std::wstring> lines = PipeLines();
     EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
     EXPECT_EQ(CountStartingWith(lines, L"Second copy"), kLaunchers - 1);
-    EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail64.exe with Command line -- "),
-              kLaunchers - 1);
+    EXPECT_EQ(
+        CountStartingWith(lines, L"Starting " + wrentest::kClientExe + L" with Command line -- "),
+        kLaunchers - 1);
     EXPECT_EQ(ClientRecords(kLaunchers).size(), kLaunchers);
 }
 
@@ -395,7 +399,7 @@ class LauncherDebugOutput : public LauncherTest {};
 
 TEST_F(LauncherDebugOutput, LinesGoToAnAttachedDebuggerOutsideDiagnosticMode) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe x");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u);
@@ -407,7 +411,7 @@ TEST_F(LauncherDebugOutput, LinesGoToAnAttachedDebuggerOutsideDiagnosticMode) {
 
 TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
     ASSERT_TRUE(run.ended);
     EXPECT_TRUE(run.debugStrings.empty());
@@ -418,7 +422,7 @@ TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
 TEST_F(LauncherDebugOutput, DiagnosticModeWithoutPipeServerLogsNowhereAndStartsTheClient) {
     pipe_.reset();
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", L"64");
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u);
@@ -474,7 +478,7 @@ TEST_F(RunCommand, SequenceSetsTheApplicationUserModelIdOfTheBuild) {
         GTEST_SKIP() << "this system's shell32 does not keep the application user model id";
     }
     ASSERT_EQ(result, S_OK);
-    EXPECT_STREQ(id, L"com.norrow.wrenmail64");
+    EXPECT_STREQ(id, wrentest::kAppUserModelId.c_str());
 }
 
 } // namespace

@@ -18,8 +18,6 @@ using namespace launchertest;
 
 namespace {
 
-const std::wstring kBitness = sizeof(void*) == 8 ? L"64" : L"32";
-const std::wstring kClientName = L"Wrenmail" + kBitness + L".exe";
 const std::wstring kPipe = wren::kDiagnosticPipeName;
 constexpr std::size_t kTextColumn = 30;
 
@@ -139,12 +137,12 @@ TEST_F(Wrenlog, AnswersEveryLineWithinTheLaunchersReplyBuffer) {
 
 TEST_F(Wrenlog, RawPrintsTheLaunchersBareLinesAsTheyArriveAndWritesThemToTheFile) {
     const Viewer& viewer = StartServingViewer(L"--raw -o " + Quoted(filePath_));
-    WriteLauncherConfig(L"3.1", kBitness);
+    WriteLauncherConfig(L"3.1", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> expected = {L"No install config at : " + InstallConfigPath(),
                                                 L"Found config at : " + LauncherConfigPath(),
                                                 L"No executeable found at: " +
-                                                    ClientPath(L"3.1", kBitness)};
+                                                    ClientPath(L"3.1", wrentest::kBitness)};
     EXPECT_EQ(SplitLines(ReadUtf8File(filePath_)), expected);
     EXPECT_EQ(SplitLines(viewer.Out()), expected);
 }
@@ -162,7 +160,7 @@ int MillisecondsOfDay(const SYSTEMTIME& t) {
 
 TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     const Viewer& viewer = StartServingViewer(L"-o " + Quoted(filePath_));
-    WriteLauncherConfig(L"3.1", kBitness);
+    WriteLauncherConfig(L"3.1", wrentest::kBitness);
     SYSTEMTIME before{};
     GetLocalTime(&before);
     const Process first = StartLauncher(L"Wrenstart.exe DIAG");
@@ -178,7 +176,7 @@ TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     const std::vector<std::wstring> launcherLines = {
         L"No install config at : " + InstallConfigPath(),
         L"Found config at : " + LauncherConfigPath(),
-        L"No executeable found at: " + ClientPath(L"3.1", kBitness)};
+        L"No executeable found at: " + ClientPath(L"3.1", wrentest::kBitness)};
     struct Row {
         DWORD processId;
         std::wstring text;
@@ -220,8 +218,8 @@ TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
 // running client serves the pipe and gets that launcher's lines.
 TEST_F(Wrenlog, ServesBesideALauncherThatAlreadyRuns) {
     InstallClient(SignedClient());
-    WriteLauncherConfig(L"1.0.0", kBitness);
-    StartBlockingClient(kClientName);
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    StartBlockingClient(wrentest::kClientExe);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
     for (int i = 0; i < 500 && !MutexExists(); ++i) {
         Sleep(20);
@@ -229,7 +227,7 @@ TEST_F(Wrenlog, ServesBesideALauncherThatAlreadyRuns) {
     ASSERT_TRUE(MutexExists()) << "the launcher runs as first copy";
     const Viewer& viewer = StartServingViewer(L"--raw");
     const std::wstring waitLine =
-        L"Process " + kClientName + L" exists. Waiting to it's termination";
+        L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
     for (int i = 0; i < 500 && viewer.Out().find(waitLine) == std::wstring::npos; ++i) {
         Sleep(20);
     }
@@ -248,7 +246,7 @@ TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
     EXPECT_EQ(second.Err(), L"Wrenlog: another viewer already serves " + kPipe + L"\n");
     EXPECT_EQ(second.Out(), L"");
 
-    WriteLauncherConfig(L"3.1", kBitness);
+    WriteLauncherConfig(L"3.1", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
     EXPECT_EQ(SplitLines(first.Out()).size(), 3u);
     EXPECT_EQ(SplitLines(ReadUtf8File(filePath_)).size(), 3u);

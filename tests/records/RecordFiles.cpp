@@ -1,5 +1,7 @@
 #include "RecordFiles.h"
 
+#include "TestBitness.h"
+
 #include "wren/Handles.h"
 
 #include <windows.h>
@@ -36,9 +38,8 @@ void RecordFiles::SetUp() {
     const std::wstring local = LocalAppData();
     ASSERT_FALSE(local.empty()) << "the shell names no local application-data folder";
     installDir_ = local + L"\\Wrenmail";
-    const std::wstring bitness = sizeof(void*) == 8 ? L"64" : L"32";
-    installConfig_ = installDir_ + L"\\Install_config" + bitness + L".xml";
-    launcherConfig_ = installDir_ + L"\\config" + bitness + L".xml";
+    installConfig_ = installDir_ + L"\\" + wrentest::kInstallConfig;
+    launcherConfig_ = installDir_ + L"\\" + wrentest::kLauncherConfig;
     createdInstallDir_ = CreateDirectoryW(installDir_.c_str(), nullptr) != FALSE;
     ClearInstallDir();
     form_.CheckDiagnosticMode();

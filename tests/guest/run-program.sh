@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one 32-bit Windows program in a guest of its own (the 32-bit build's CMake emulator, so
+# CTest runs each test program this way) and exits with the program's exit status. The guest
+# starts in the caller's working folder, with the caller's WREN_* and GTEST_* variables.
+#   tests/guest/run-program.sh SHARE OUTROOT PROGRAM [ARGUMENT...]
+# SHARE is the host folder the guest sees (holding the build tree), OUTROOT the folder under which
+# each program's guest output goes (OUTROOT/<program name>/: job.log, console.log, ...).
+# WREN_GUEST_TIMEOUT bounds the whole run (default 1200 s).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+share=$1 outroot=$2 program=$3
+shift 3
+out=$outroot/$(basename "$program" .exe)
+mkdir -p "$out"
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+
+job=$out/job.sh
+{
+    echo '#!/bin/sh'
+    echo "cd $(quote "$PWD") || exit 125"
+    for name in $(compgen -e | grep -E '^(WREN_|GTEST_)' || true); do
+        echo "export $name=$(quote "${!name}")"
+    done
+    echo ". $(quote "$here/session.sh")"
+    # Process starts take seconds here: the tests' waits for other processes get longer bounds.
+    echo "export WREN_TEST_PATIENCE=${WREN_TEST_PATIENCE:-5}"
+    printf 'exec wine %s' "$(quote "$program")"
+    for argument in "$@"; do printf ' %s' "$(quote "$argument")"; done
+    echo
+} >"$job"
+exec "$here/run.sh" --timeout "${WREN_GUEST_TIMEOUT:-1200}" --share "$share" --out "$out" "$job"
