@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one 32-bit Windows program in a guest of its own (the 32-bit build's CMake emulator, so
 # CTest runs each test program this way) and exits with the program's exit status. The guest
-# starts in the caller's working folder, with the caller's WREN_* and GTEST_* variables.
+# starts in the caller's working folder, with the caller's WREN_*, GTEST_* and WINEDLLOVERRIDES
+# variables.
 #   tests/guest/run-program.sh SHARE OUTROOT PROGRAM [ARGUMENT...]
 # SHARE is the host folder the guest sees (holding the build tree), OUTROOT the folder under which
 # each program's guest output goes (OUTROOT/<program name>/: job.log, console.log, ...).
@@ -18,7 +19,7 @@ job=$out/job.sh
 {
     echo '#!/bin/sh'
     echo "cd $(quote "$PWD") || exit 125"
-    for name in $(compgen -e | grep -E '^(WREN_|GTEST_)' || true); do
+    for name in $(compgen -e | grep -E '^(WREN_|GTEST_|WINEDLLOVERRIDES$)' || true); do
         echo "export $name=$(quote "${!name}")"
     done
     echo ". $(quote "$here/session.sh")"
