@@ -44,9 +44,11 @@ class Wrencheck : public LauncherTest {
   protected:
     // Runs Wrencheck.exe with `arguments` to its end.
     Outcome Run(const std::wstring& arguments) {
-        // A file of its own per run: Wine may still hold the last run's file for a moment.
+        // A file of its own per run of this test program: Wine may still hold the file of a
+        // run of an earlier test for a moment (seen in the emulated 32-bit machine).
+        static int runs = 0;
         const std::wstring outputPath =
-            scratchDir_ + L"\\wrencheck-output-" + std::to_wstring(++runs_) + L".txt";
+            scratchDir_ + L"\\wrencheck-output-" + std::to_wstring(++runs) + L".txt";
         Outcome outcome;
         {
             const Process process = StartWithOutput(BinDir() + L"\\Wrencheck.exe",
@@ -60,8 +62,6 @@ class Wrencheck : public LauncherTest {
         outcome.output = ReadUtf8File(outputPath);
         return outcome;
     }
-
-    int runs_ = 0;
 
     static void ExpectOutcome(const Outcome& outcome, DWORD exitCode,
                               const std::vector<std::wstring>& texts) {
