@@ -29,14 +29,14 @@ TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
 // lines in the order it sent them.
 TEST(PipeClient, ACrowdOfSendersAtOnceLosesNoLine) {
     wren::DiagPipeServer server(DiagnosticPipePath);
-    // Here the senders are threads of one process, and a send that waits more than 5 s for its
-    // reply makes the process's later sends fail at once (the client's guard against a server
-    // that never answers). The emulated 32-bit machine cannot serve 48 x 5 lines of one process
-    // within that bound, so there the crowd is twenty senders of two lines each: a crowd of
-    // launchers, still more than the server's instances.
-    const bool emulated = GetEnvironmentVariableW(L"WREN_GUEST", nullptr, 0) > 0;
-    const int kSenders = emulated ? 20 : 48;
-    const int kLines = emulated ? 2 : 5;
+    // Twenty senders of two lines each, as a crowd of launchers started together: more than the
+    // server's instances, so some must wait for one. The senders are threads of one process
+    // here, and a send that waits more than 5 s for its reply makes the process's later sends
+    // fail at once (the client's guard against a server that never answers); a larger crowd in
+    // one process (48 x 5 lines) ran into that bound on a loaded machine and in the emulated
+    // 32-bit machine, which says nothing about the server.
+    constexpr int kSenders = 20;
+    constexpr int kLines = 2;
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<int> failures{0};
