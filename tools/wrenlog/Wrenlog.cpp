@@ -6,6 +6,7 @@
 #include "DiagPipeServer.h"
 
 #include "wren/CommandLine.h"
+#include "wren/ConsoleText.h"
 #include "wren/Handles.h"
 #include "wren/SystemError.h"
 #include "wren/SystemLibrary.h"
@@ -60,15 +61,7 @@ Options ReadOptions(const std::vector<std::wstring>& arguments) {
 
 // Writes text to a standard handle: UTF-16 to a console, UTF-8 when it is redirected.
 void WriteStd(DWORD which, const std::wstring& text) {
-    const HANDLE out = GetStdHandle(which);
-    DWORD mode = 0;
-    DWORD written = 0;
-    if (GetConsoleMode(out, &mode)) {
-        WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    } else {
-        const std::string bytes = wren::Utf8(text);
-        WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
+    wren::WriteText(GetStdHandle(which), text);
 }
 
 // Column layout: number, time, process id, text. A text of several lines continues under the
