@@ -45,6 +45,18 @@ bool IsExistingFolder(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// `path` made absolute (a relative one from `baseFolder`) and canonical; empty for an empty path.
+std::wstring FullFolderPath(std::wstring_view path, const std::wstring& baseFolder) {
+    if (path.empty()) {
+        return {};
+    }
+    std::wstring absolute(path);
+    if (IsRelativeFolder(path)) {
+        absolute = baseFolder + L"\\" + absolute;
+    }
+    return FullPathName(absolute);
+}
+
 bool IsExpectedApiHash(const char* hash) {
     return hash != nullptr && std::strcmp(hash, WRENHOST_CEF_API_HASH) == 0;
 }
@@ -72,22 +84,16 @@ bool IsRelativeFolder(std::wstring_view path) {
     return !rooted && !hasDrive;
 }
 
+std::wstring AbsoluteEngineFolder(std::wstring_view path, const std::wstring& baseFolder) {
+    return EngineFolderValue(FullFolderPath(path, baseFolder));
+}
+
 std::wstring CanonicalEngineFolder(std::wstring_view path, const std::wstring& baseFolder) {
-    if (path.empty()) {
+    const std::wstring full = FullFolderPath(path, baseFolder);
+    if (full.empty() || !IsExistingFolder(full)) {
         return {};
     }
-    std::wstring absolute(path);
-    if (IsRelativeFolder(path)) {
-        absolute = baseFolder + L"\\" + absolute;
-    }
-    std::wstring canonical = FullPathName(absolute);
-    if (canonical.empty() || !IsExistingFolder(canonical)) {
-        return {};
-    }
-    if (canonical.back() != L'\\') {
-        canonical += L'\\';
-    }
-    return canonical;
+    return EngineFolderValue(full);
 }
 
 std::wstring EngineLibraryPath(const std::wstring& folder) {

@@ -24,7 +24,10 @@ std::wstring EngineFolderValue(std::wstring value);
 bool IsRelativeFolder(std::wstring_view path);
 
 // The folder `path` names: absolute (a relative one counts from `baseFolder`), canonical and
-// ending with "\"; empty when `path` is empty or no such folder exists.
+// ending with "\", whether it exists or not; empty for an empty path.
+std::wstring AbsoluteEngineFolder(std::wstring_view path, const std::wstring& baseFolder);
+
+// AbsoluteEngineFolder when that folder exists; empty otherwise (the host then has no folder).
 std::wstring CanonicalEngineFolder(std::wstring_view path, const std::wstring& baseFolder);
 
 // The file the host loads for a canonical engine folder: the folder plus "libcef.dll", or the
