@@ -16,7 +16,6 @@
 
 #include "wren/CommandLine.h"
 #include "wren/ConsoleText.h"
-#include "wren/SystemError.h"
 #include "wren/SystemLibrary.h"
 
 #include <windows.h>
@@ -291,9 +290,6 @@ int wmain() {
             }
             if (rest.size() > 2) {
                 return UsageError(L"too many arguments");
-            }
-            if (rest[1].empty()) {
-                return UsageError(L"the folder name is empty");
             }
             return CheckEngine(rest[1]);
         }
