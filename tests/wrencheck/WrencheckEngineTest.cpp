@@ -186,6 +186,14 @@ const TEngineCase kEngineCases[] = {
       L"FAIL  missing entry point cef_execute_process\n",
       L"FAIL  missing entry point cef_string_userfree_utf16_free\n"},
      false},
+    // The runtime's own DLLs beside it are found as the host finds them, although Wrencheck
+    // limits its own DLL search to the system folder.
+    {"ADllWithItsOwnDllBesideIt",
+     [](const TFolders&) { return hosttest::BuildFolder() + L"\\fixtures\\wrencheck-companion"; },
+     1,
+     L"4. Entry points",
+     {L"ok    the library loads with the host's flags"},
+     false},
     {"WrongHash",
      Variant(L"testengine-badhash"),
      1,
