@@ -16,7 +16,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 using namespace launchertest;
@@ -31,8 +33,7 @@ std::wstring Wide(const std::string& utf8) {
     const int size =
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                        size);
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
     return text;
 }
 
@@ -77,9 +78,8 @@ std::vector<const GuideBlock*> Examples(const std::string& kind) {
 const GuideBlock& TheExample(const std::string& kind) {
     const std::vector<const GuideBlock*> found = Examples(kind);
     if (found.size() != 1) {
-        ADD_FAILURE() << "the guide has " << found.size() << " examples \"" << kind
-                      << "\" for the " << Narrow(wrentest::kBitness)
-                      << "-bit launcher; one is expected";
+        ADD_FAILURE() << "the guide has " << found.size() << " examples \"" << kind << "\" for the "
+                      << Narrow(wrentest::kBitness) << "-bit launcher; one is expected";
         static const GuideBlock kNone{0, "", "", ""};
         return kNone;
     }
@@ -94,11 +94,11 @@ std::vector<std::wstring> LinesOf(const GuideBlock& block) {
     return lines;
 }
 
-// Every command line of the guide that runs `program`.
+// Every command line of the guide that runs `program`, as the guide writes it.
 std::vector<std::wstring> CommandLines(const std::wstring& program) {
     std::vector<std::wstring> commands;
     for (const GuideBlock* block : Examples("command")) {
-        for (const std::wstring& line : LinesOf(*block)) {
+        for (const std::wstring& line : SplitLines(Wide(block->text))) {
             if (line.rfind(program + L" ", 0) == 0 || line == program) {
                 commands.push_back(line);
             }
@@ -126,9 +126,19 @@ void ExpectLinesMatch(const std::vector<std::wstring>& patterns,
     ASSERT_EQ(actual.size(), patterns.size()) << "lines: " << actual.size();
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         EXPECT_TRUE(MatchesLine(patterns[i], actual[i]))
-            << "the guide shows: " << Narrow(patterns[i]) << "\n       the program: "
-            << Narrow(actual[i]);
+            << "the guide shows: " << Narrow(patterns[i])
+            << "\n       the program: " << Narrow(actual[i]);
     }
+}
+
+// The blank-separated words of a simple command line.
+std::vector<std::wstring> SplitWords(const std::wstring& text) {
+    std::vector<std::wstring> words;
+    std::wistringstream stream(text);
+    for (std::wstring word; stream >> word;) {
+        words.push_back(word);
+    }
+    return words;
 }
 
 std::string ReadBytes(const std::wstring& path) {
@@ -166,7 +176,8 @@ Record ReadRecord(const std::wstring& path) {
 std::wstring ExampleVersion() {
     const std::wstring text = Wide(TheExample("install-config").text);
     std::wsmatch match;
-    EXPECT_TRUE(std::regex_search(text, match, std::wregex(L"<Current[^>]*\\sversion=\"([^\"]*)\"")))
+    EXPECT_TRUE(
+        std::regex_search(text, match, std::wregex(L"<Current[^>]*\\sversion=\"([^\"]*)\"")))
         << "the example names no version";
     return match.size() > 1 ? match[1].str() : std::wstring();
 }
@@ -225,18 +236,55 @@ class GuideInstall : public LauncherTest {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(GuideInstall, EveryLauncherCommandTakesTheExampleOverAndStartsTheLayoutsClient) {
-    const std::vector<std::wstring> commands = CommandLines(L"Wrenstart.exe");
-    ASSERT_FALSE(commands.empty()) << "the guide shows no launcher command";
-    for (const std::wstring& command : commands) {
-        SCOPED_TRACE(Narrow(command));
-        TearDown();
-        SetUp();
+// The launcher arguments that the guide may show, each with the effect the guide tells of.
+enum class LauncherArgument { Diagnostic, WaitForClients };
+
+std::optional<LauncherArgument> KnownLauncherArgument(const std::wstring& argument) {
+    if (argument == L"DIAG") {
+        return LauncherArgument::Diagnostic;
+    }
+    if (argument == L"-waitfinish" || argument == L"/waitfinish") {
+        return LauncherArgument::WaitForClients;
+    }
+    return std::nullopt;
+}
+
+TEST(GuideCommands, TheGuideShowsLauncherAndWrencheckCommands) {
+    EXPECT_FALSE(CommandLines(L"Wrenstart.exe").empty());
+    EXPECT_FALSE(CommandLines(L"Wrencheck.exe").empty());
+}
+
+class GuideLauncherCommand : public GuideInstall,
+                             public ::testing::WithParamInterface<std::wstring> {};
+
+TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
+    const std::wstring& command = GetParam();
+    {
+        const std::wstring arguments = command.substr(std::wstring(L"Wrenstart.exe").size());
+        bool diagnostic = false;
+        bool waits = false;
+        for (const std::wstring& argument : SplitWords(arguments)) {
+            const std::optional<LauncherArgument> known = KnownLauncherArgument(argument);
+            ASSERT_TRUE(known) << "the guide shows an argument that the launcher does not know: "
+                               << Narrow(argument);
+            diagnostic = diagnostic || *known == LauncherArgument::Diagnostic;
+            waits = waits || *known == LauncherArgument::WaitForClients;
+        }
         Install(TheExample("install-config").text);
-        RunLauncher(command);
+
+        if (waits) {
+            // A client of this bitness runs: the launcher must wait for its end.
+            StartBlockingClient(wrentest::kClientExe);
+            const Process launcher = StartLauncher(command);
+            EXPECT_FALSE(launcher.WaitEnded(2s)) << "the launcher did not wait";
+            EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "the client started during the wait";
+            ReleaseBlockers();
+            ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
+        } else {
+            RunLauncher(command);
+        }
 
         // The client gets the launcher's arguments unchanged, after its quoted path and a blank.
-        const std::wstring arguments = command.substr(std::wstring(L"Wrenstart.exe").size());
         const std::vector<std::wstring> records = ClientRecords(1);
         ASSERT_EQ(records.size(), 1u) << "no client was started";
         EXPECT_EQ(records[0], Quoted(LayoutClientPath()) + L" " + arguments);
@@ -246,13 +294,28 @@ TEST_F(GuideInstall, EveryLauncherCommandTakesTheExampleOverAndStartsTheLayoutsC
         EXPECT_EQ(current.version, version_);
         EXPECT_EQ(current.bitness, wrentest::kBitness);
 
-        if (command.find(L" DIAG") != std::wstring::npos) {
+        if (diagnostic) {
+            EXPECT_FALSE(PipeLines().empty()) << "nothing reached the diagnostic pipe";
             for (const GuideBlock* log : Examples("log-installed")) {
                 ExpectLinesMatch(LinesOf(*log), PipeLines());
             }
+        } else {
+            EXPECT_TRUE(PipeLines().empty()) << "lines reached the pipe without DIAG";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Guide, GuideLauncherCommand,
+                         ::testing::ValuesIn(CommandLines(L"Wrenstart.exe")),
+                         [](const ::testing::TestParamInfo<std::wstring>& info) {
+                             std::string name = Narrow(info.param);
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST_F(GuideInstall, AMalformedInstallConfigLogsTheGuidesLineStartsNothingAndStays) {
     const std::string example = TheExample("install-config").text;
@@ -361,9 +424,8 @@ TEST_F(GuideInstall, TheWriterNeverLeavesAFileBeingWrittenUnderTheConfigsName) {
     // A first install, and an install over a config that no launcher has taken over yet.
     for (const std::string& content : {example, example + "<!-- again -->\n"}) {
         FolderWatch watch(InstallDir());
-        const std::vector<FolderWatch::Change> changes = watch.During([&] {
-            ASSERT_TRUE(WriteWithTheGuidesWriter(content));
-        });
+        const std::vector<FolderWatch::Change> changes =
+            watch.During([&] { ASSERT_TRUE(WriteWithTheGuidesWriter(content)); });
         bool arrived = false;
         for (const FolderWatch::Change& change : changes) {
             if (!wren::AsciiEqualsIgnoreCase(change.name, wrentest::kInstallConfig)) {
@@ -415,9 +477,9 @@ TEST_F(GuideInstall, EveryWrencheckCommandSaysTheLauncherWouldStartTheClient) {
     for (std::wstring command : commands) {
         SCOPED_TRACE(Narrow(command));
         // A placeholder in a Wrencheck command stands for the signed client.
-        command = std::regex_replace(command, std::wregex(L"<[^<>]+>"),
-                                     std::regex_replace(Quoted(LayoutClientPath()),
-                                                        std::wregex(L"\\$"), L"$$$$"));
+        command = std::regex_replace(
+            command, std::wregex(L"<[^<>]+>"),
+            std::regex_replace(Quoted(LayoutClientPath()), std::wregex(L"\\$"), L"$$$$"));
         const std::wstring outputPath =
             scratchDir_ + L"\\wrencheck-" + std::to_wstring(++runs) + L".txt";
         DWORD exitCode = STILL_ACTIVE;
@@ -444,9 +506,9 @@ TEST_F(GuideInstall, EveryWrencheckCommandSaysTheLauncherWouldStartTheClient) {
                            !MatchesLine(Trim(expected), Trim(output[next]))) {
                         ++next;
                     }
-                    EXPECT_LT(next, output.size()) << "not in the output (in this order): "
-                                                   << Narrow(expected) << "\n"
-                                                   << Narrow(shown);
+                    EXPECT_LT(next, output.size())
+                        << "not in the output (in this order): " << Narrow(expected) << "\n"
+                        << Narrow(shown);
                     ++next;
                 }
             }
