@@ -259,49 +259,47 @@ class GuideLauncherCommand : public GuideInstall,
 
 TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
     const std::wstring& command = GetParam();
-    {
-        const std::wstring arguments = command.substr(std::wstring(L"Wrenstart.exe").size());
-        bool diagnostic = false;
-        bool waits = false;
-        for (const std::wstring& argument : SplitWords(arguments)) {
-            const std::optional<LauncherArgument> known = KnownLauncherArgument(argument);
-            ASSERT_TRUE(known) << "the guide shows an argument that the launcher does not know: "
-                               << Narrow(argument);
-            diagnostic = diagnostic || *known == LauncherArgument::Diagnostic;
-            waits = waits || *known == LauncherArgument::WaitForClients;
+    const std::wstring arguments = command.substr(std::wstring(L"Wrenstart.exe").size());
+    bool diagnostic = false;
+    bool waits = false;
+    for (const std::wstring& argument : SplitWords(arguments)) {
+        const std::optional<LauncherArgument> known = KnownLauncherArgument(argument);
+        ASSERT_TRUE(known) << "the guide shows an argument that the launcher does not know: "
+                           << Narrow(argument);
+        diagnostic = diagnostic || *known == LauncherArgument::Diagnostic;
+        waits = waits || *known == LauncherArgument::WaitForClients;
+    }
+    Install(TheExample("install-config").text);
+
+    if (waits) {
+        // A client of this bitness runs: the launcher must wait for its end.
+        StartBlockingClient(wrentest::kClientExe);
+        const Process launcher = StartLauncher(command);
+        EXPECT_FALSE(launcher.WaitEnded(2s)) << "the launcher did not wait";
+        EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "the client started during the wait";
+        ReleaseBlockers();
+        ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
+    } else {
+        RunLauncher(command);
+    }
+
+    // The client gets the launcher's arguments unchanged, after its quoted path and a blank.
+    const std::vector<std::wstring> records = ClientRecords(1);
+    ASSERT_EQ(records.size(), 1u) << "no client was started";
+    EXPECT_EQ(records[0], Quoted(LayoutClientPath()) + L" " + arguments);
+
+    EXPECT_FALSE(Exists(InstallConfigPath())) << "the install config was not deleted";
+    const Record current = ReadRecord(LauncherConfigPath());
+    EXPECT_EQ(current.version, version_);
+    EXPECT_EQ(current.bitness, wrentest::kBitness);
+
+    if (diagnostic) {
+        EXPECT_FALSE(PipeLines().empty()) << "nothing reached the diagnostic pipe";
+        for (const GuideBlock* log : Examples("log-installed")) {
+            ExpectLinesMatch(LinesOf(*log), PipeLines());
         }
-        Install(TheExample("install-config").text);
-
-        if (waits) {
-            // A client of this bitness runs: the launcher must wait for its end.
-            StartBlockingClient(wrentest::kClientExe);
-            const Process launcher = StartLauncher(command);
-            EXPECT_FALSE(launcher.WaitEnded(2s)) << "the launcher did not wait";
-            EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "the client started during the wait";
-            ReleaseBlockers();
-            ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
-        } else {
-            RunLauncher(command);
-        }
-
-        // The client gets the launcher's arguments unchanged, after its quoted path and a blank.
-        const std::vector<std::wstring> records = ClientRecords(1);
-        ASSERT_EQ(records.size(), 1u) << "no client was started";
-        EXPECT_EQ(records[0], Quoted(LayoutClientPath()) + L" " + arguments);
-
-        EXPECT_FALSE(Exists(InstallConfigPath())) << "the install config was not deleted";
-        const Record current = ReadRecord(LauncherConfigPath());
-        EXPECT_EQ(current.version, version_);
-        EXPECT_EQ(current.bitness, wrentest::kBitness);
-
-        if (diagnostic) {
-            EXPECT_FALSE(PipeLines().empty()) << "nothing reached the diagnostic pipe";
-            for (const GuideBlock* log : Examples("log-installed")) {
-                ExpectLinesMatch(LinesOf(*log), PipeLines());
-            }
-        } else {
-            EXPECT_TRUE(PipeLines().empty()) << "lines reached the pipe without DIAG";
-        }
+    } else {
+        EXPECT_TRUE(PipeLines().empty()) << "lines reached the pipe without DIAG";
     }
 }
 
