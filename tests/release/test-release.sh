@@ -2,7 +2,8 @@
 # Tests of scripts/release.sh on two fresh clones of the current commit (what is committed, not
 # the working tree's changes):
 #   - reproducible: the clones, in folders of different path lengths and built a few seconds
-#     apart, give the same SHA256SUMS (of the 64-bit programs, which both clones build);
+#     apart, give the same SHA256SUMS (of the 64-bit programs, which both clones build), and
+#     every release folder's sdk/wrenmail-page.d.ts is the committed page typings;
 #   - one version: a changed VERSION file names the release folders and fills both programs'
 #     version resources; a dirty tree is refused, and built with --allow-dirty only when asked;
 #   - signing with the build's kind of throw-away PKI: a PEM key and chain, a PKCS#12 file with
@@ -105,6 +106,13 @@ done
 (cd "$a/dist" && sha256sum --quiet -c SHA256SUMS) >/dev/null 2>&1 || missing+=" (SHA256SUMS does not match the files)"
 if [ -z "$missing" ]; then pass "dist/ holds the programs of both targets, SHA256SUMS matches"; else
     failed "dist contents" "missing:$missing"; fi
+# The page typings: in each target's sdk/ of both clones, byte for byte the committed file.
+typings_bad=
+for release in "$a/dist/Wrenmail-$version-win32" "$a/dist/Wrenmail-$version-win64" "$b/dist/Wrenmail-$version-win64"; do
+    cmp -s "$release/sdk/wrenmail-page.d.ts" "$a/host/wrenmail-page.d.ts" || typings_bad+=" $release/sdk/wrenmail-page.d.ts"
+done
+if [ -z "$typings_bad" ]; then pass "sdk/wrenmail-page.d.ts in every release folder of both clones, identical to the commit's"; else
+    failed "sdk typings" "missing or different:$typings_bad"; fi
 bad=
 for f in "$a/dist/Wrenmail-$version"-win*/*.exe; do
     got=$(version_resource "$f")
