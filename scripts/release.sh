@@ -165,7 +165,10 @@ for t in "${target_list[@]}"; do
     [ -n "$version" ] || fail "no version in $cache"
     folder=$stage/Wrenmail-$version-$t
     cmake --install "$root/build/release-$t" --prefix "$folder" >/dev/null
-    compilers[$t]=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$cache")
+    # The toolchain file sets the compiler; CMake records what it found here.
+    compilers[$t]=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+        "$root/build/release-$t"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+    [ -n "${compilers[$t]}" ] || fail "no C++ compiler recorded in build/release-$t"
     publishers[$t]=$(sed -n 's/^WRENSTART_PUBLISHER:[A-Z]*=//p' "$cache")
 done
 mapfile -t exes < <(cd "$stage" && find . -name '*.exe' -type f | LC_ALL=C sort)
