@@ -28,6 +28,7 @@ const CHECKED_BY = {
   'log-installed': 'guide_install_tests',
   'log-malformed': 'guide_install_tests',
   'wrencheck-install': 'guide_install_tests',
+  'wrencheck-engine': 'guide_install_tests',
   command: 'guide_install_tests (Wrenstart.exe, Wrencheck.exe) and this file (Wrenhost.exe)',
   'ipc-call': 'this file',
   'ipc-message': 'this file',

@@ -465,56 +465,102 @@ TEST_F(GuideInstall, TheWriterWaitsForAReaderThatHoldsTheConfigForAMoment) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Wrencheck's command lines, as a support or release engineer runs them after an install.
+// Wrencheck's command lines, as a support or release engineer runs them.
+
+struct WrencheckRun {
+    DWORD exitCode = STILL_ACTIVE;
+    std::vector<std::wstring> output;
+    std::wstring Shown() const {
+        std::wstring shown;
+        for (const std::wstring& line : output) {
+            shown += line + L"\n";
+        }
+        return shown;
+    }
+};
+
+// Runs a Wrencheck command of the guide with its placeholder ("<...>") replaced by `value`.
+WrencheckRun RunWrencheckCommand(std::wstring command, const std::wstring& value,
+                                 const std::wstring& outputPath) {
+    command = std::regex_replace(command, std::wregex(L"<[^<>]+>"),
+                                 std::regex_replace(value, std::wregex(L"\\$"), L"$$$$"));
+    WrencheckRun run;
+    {
+        const Process process = StartWithOutput(BinDir() + L"\\Wrencheck.exe", command, outputPath);
+        EXPECT_TRUE(process.Started());
+        EXPECT_TRUE(process.WaitEnded(60s)) << "Wrencheck.exe did not end";
+        run.exitCode = process.ExitCode();
+    }
+    run.output = SplitLines(ReadUtf8File(outputPath));
+    return run;
+}
+
+// Each line of the guide's excerpts of `kind` (of this bitness, or of both) is in the output, in
+// its order.
+void ExpectExcerptsInOrder(const char* kind, const WrencheckRun& run) {
+    for (const GuideBlock* excerpt : Examples(kind)) {
+        std::size_t next = 0;
+        for (const std::wstring& expected : LinesOf(*excerpt)) {
+            while (next < run.output.size() &&
+                   !MatchesLine(Trim(expected), Trim(run.output[next]))) {
+                ++next;
+            }
+            EXPECT_LT(next, run.output.size())
+                << "not in the output (in this order): " << Narrow(expected) << "\n"
+                << Narrow(run.Shown());
+            ++next;
+        }
+    }
+}
+
+bool IsEngineCheck(const std::wstring& command) {
+    return command.find(L" --engine ") != std::wstring::npos;
+}
 
 TEST_F(GuideInstall, EveryWrencheckCommandSaysTheLauncherWouldStartTheClient) {
     const std::vector<std::wstring> commands = CommandLines(L"Wrencheck.exe");
     ASSERT_FALSE(commands.empty()) << "the guide shows no Wrencheck command";
     Install(TheExample("install-config").text);
     int runs = 0;
-    for (std::wstring command : commands) {
+    for (const std::wstring& command : commands) {
+        if (IsEngineCheck(command)) {
+            continue;
+        }
         SCOPED_TRACE(Narrow(command));
         // A placeholder in a Wrencheck command stands for the signed client.
-        command = std::regex_replace(
-            command, std::wregex(L"<[^<>]+>"),
-            std::regex_replace(Quoted(LayoutClientPath()), std::wregex(L"\\$"), L"$$$$"));
-        const std::wstring outputPath =
-            scratchDir_ + L"\\wrencheck-" + std::to_wstring(++runs) + L".txt";
-        DWORD exitCode = STILL_ACTIVE;
-        {
-            const Process process =
-                StartWithOutput(BinDir() + L"\\Wrencheck.exe", command, outputPath);
-            ASSERT_TRUE(process.Started());
-            ASSERT_TRUE(process.WaitEnded(60s)) << "Wrencheck.exe did not end";
-            exitCode = process.ExitCode();
-        }
-        const std::vector<std::wstring> output = SplitLines(ReadUtf8File(outputPath));
-        std::wstring shown;
-        for (const std::wstring& line : output) {
-            shown += line + L"\n";
-        }
-        EXPECT_EQ(exitCode, 0u) << "exit code 0: the launcher would start it\n" << Narrow(shown);
-
+        const WrencheckRun run =
+            RunWrencheckCommand(command, Quoted(LayoutClientPath()),
+                                scratchDir_ + L"\\wrencheck-" + std::to_wstring(++runs) + L".txt");
+        EXPECT_EQ(run.exitCode, 0u) << "exit code 0: the launcher would start it\n"
+                                    << Narrow(run.Shown());
         if (command == L"Wrencheck.exe --install") {
-            // Each line of the guide's excerpt, in its order.
-            for (const GuideBlock* excerpt : Examples("wrencheck-install")) {
-                std::size_t next = 0;
-                for (const std::wstring& expected : LinesOf(*excerpt)) {
-                    while (next < output.size() &&
-                           !MatchesLine(Trim(expected), Trim(output[next]))) {
-                        ++next;
-                    }
-                    EXPECT_LT(next, output.size())
-                        << "not in the output (in this order): " << Narrow(expected) << "\n"
-                        << Narrow(shown);
-                    ++next;
-                }
-            }
+            ExpectExcerptsInOrder("wrencheck-install", run);
         }
         // The check changes nothing: the install config still waits for the launcher.
         EXPECT_TRUE(Exists(InstallConfigPath()));
         EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "a client was started";
     }
+}
+
+// The engine folder check, on the test engine this build's host runs with: the host would run
+// its children, with the lines the guide shows.
+TEST_F(GuideInstall, EveryEngineCheckCommandAcceptsTheEngineTheHostRunsWith) {
+    ASSERT_FALSE(Examples("wrencheck-engine").empty()) << "the guide shows no engine check output";
+    int runs = 0;
+    for (const std::wstring& command : CommandLines(L"Wrencheck.exe")) {
+        if (!IsEngineCheck(command)) {
+            continue;
+        }
+        SCOPED_TRACE(Narrow(command));
+        ++runs;
+        const WrencheckRun run =
+            RunWrencheckCommand(command, Quoted(FromBuildPath(WREN_TEST_ENGINE_DIR)),
+                                scratchDir_ + L"\\engine-check-" + std::to_wstring(runs) + L".txt");
+        EXPECT_EQ(run.exitCode, 0u) << "exit code 0: the host would run its children\n"
+                                    << Narrow(run.Shown());
+        ExpectExcerptsInOrder("wrencheck-engine", run);
+    }
+    EXPECT_GT(runs, 0) << "the guide shows no Wrencheck --engine command";
 }
 
 } // namespace
