@@ -1,0 +1,163 @@
+#include "CrowdReport.h"
+
+#include "wren/Utf8.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+
+namespace reliability {
+
+namespace {
+
+constexpr Moment kTicksPerMs = 10'000;
+// The clocks of the pipe server's thread and of the process times differ by their resolution.
+constexpr Moment kClockSlack = 100 * kTicksPerMs;
+
+Moment FromFileTime(const FILETIME& time) {
+    return (static_cast<Moment>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+struct ProcessTimes {
+    Moment created = 0, exited = 0;
+    bool ended = false;
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+ProcessTimes TimesOf(HANDLE process) {
+    ProcessTimes times;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        times.created = FromFileTime(created);
+        times.exited = FromFileTime(exited);
+    }
+    times.ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    GetExitCodeProcess(process, &times.exitCode);
+    return times;
+}
+
+std::string Seconds(Moment span) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(span) / 1e7 << " s";
+    return text.str();
+}
+
+} // namespace
+
+Moment Now() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return FromFileTime(now);
+}
+
+LineFate FateOfMissingLine(Moment before, Moment after, bool ended,
+                           std::chrono::milliseconds bound) {
+    if (!ended || after < before) {
+        return LineFate::Lost;
+    }
+    const Moment needed = static_cast<Moment>(bound.count()) * kTicksPerMs;
+    return after - before + kClockSlack >= needed ? LineFate::YieldedToBound : LineFate::Lost;
+}
+
+void ArrivalLog::Add(const std::wstring& text, DWORD processId) {
+    const Moment at = Now();
+    const std::lock_guard lock(mutex_);
+    arrivals_.push_back({text, processId, at});
+}
+
+std::vector<Arrival> ArrivalLog::All() const {
+    const std::lock_guard lock(mutex_);
+    return arrivals_;
+}
+
+void ArrivalLog::Clear() {
+    const std::lock_guard lock(mutex_);
+    arrivals_.clear();
+}
+
+CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
+                        const std::vector<Arrival>& arrivals) {
+    CrowdVerdict verdict;
+    std::ostringstream report;
+    for (const CrowdLauncher& launcher : crowd) {
+        const DWORD id = GetProcessId(launcher.process);
+        const ProcessTimes times = TimesOf(launcher.process);
+        // When each expected line arrived from this launcher, if it did.
+        std::vector<std::optional<Moment>> arrived;
+        for (const std::wstring& line : launcher.expected) {
+            const auto found =
+                std::find_if(arrivals.begin(), arrivals.end(),
+                             [&](const Arrival& a) { return a.processId == id && a.text == line; });
+            arrived.push_back(found == arrivals.end() ? std::nullopt
+                                                      : std::optional<Moment>(found->at));
+        }
+        std::ostringstream lines;
+        bool missing = !launcher.recorded;
+        for (std::size_t i = 0; i < arrived.size(); ++i) {
+            lines << "\n      " << wren::Utf8(launcher.expected[i]) << ": ";
+            const auto copies =
+                std::count_if(arrivals.begin(), arrivals.end(), [&](const Arrival& a) {
+                    return a.processId == id && a.text == launcher.expected[i];
+                });
+            if (copies > 1) {
+                ++verdict.lost; // a line that arrives twice is as wrong as one that never does
+                missing = true;
+                lines << "ARRIVED " << copies << " TIMES";
+                continue;
+            }
+            if (arrived[i]) {
+                lines << "arrived";
+                continue;
+            }
+            missing = true;
+            Moment before = times.created, after = times.exited;
+            for (std::size_t j = i; j-- > 0;) {
+                if (arrived[j]) {
+                    before = *arrived[j];
+                    break;
+                }
+            }
+            for (std::size_t j = i + 1; j < arrived.size(); ++j) {
+                if (arrived[j]) {
+                    after = *arrived[j];
+                    break;
+                }
+            }
+            const std::string span =
+                times.ended && after >= before ? Seconds(after - before) : "no end";
+            if (FateOfMissingLine(before, after, times.ended) == LineFate::YieldedToBound) {
+                ++verdict.yieldedToBound;
+                lines << "MISSING, yielded to the launcher's 5 s bound (" << span
+                      << " around its send)";
+            } else {
+                ++verdict.lost;
+                lines << "LOST, not by the launcher's bound (" << span << " around its send)";
+            }
+        }
+        verdict.lostStarts += launcher.recorded ? 0 : 1;
+        if (missing) {
+            report << "  launcher " << wren::Utf8(launcher.name) << " (process " << id << "): "
+                   << (times.ended ? "ended with exit code " + std::to_string(times.exitCode)
+                                   : std::string("still running"))
+                   << ", ran " << (times.ended ? Seconds(times.exited - times.created) : "-")
+                   << "; client record " << (launcher.recorded ? "there" : "MISSING")
+                   << "; its lines:" << lines.str() << "\n";
+        }
+    }
+    if (!report.str().empty()) {
+        report << "  lines at the pipe (process: text):\n";
+        Moment start = arrivals.front().at;
+        for (const Arrival& arrival : arrivals) {
+            start = std::min(start, arrival.at);
+        }
+        for (const Arrival& arrival : arrivals) {
+            report << "    +" << Seconds(arrival.at - start) << " " << arrival.processId << ": "
+                   << wren::Utf8(arrival.text) << "\n";
+        }
+    }
+    verdict.report = report.str();
+    return verdict;
+}
+
+} // namespace reliability
