@@ -5,6 +5,7 @@
 #include "CrowdReport.h"
 #include "LauncherHarness.h"
 #include "MisbehavingPipe.h"
+#include "Patience.h"
 #include "ReliabilitySupport.h"
 #include "wren/Utf8.h"
 
@@ -34,9 +35,7 @@ using reliability::Repetitions;
 using reliability::TRecord;
 using namespace std::chrono_literals;
 
-// Bound of the waits for what launchers and clients do: reached only by a hang, never by a slow
-// machine (a crowd of twenty on two busy cores takes tens of seconds).
-constexpr auto kHangBound = 180s;
+using wrentest::kHangBound;
 
 std::size_t Count(const std::vector<std::wstring>& lines, const std::wstring& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -111,10 +110,7 @@ class LauncherStress : public LauncherTest {
     }
 
     void WaitForLine(const std::wstring& line) {
-        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-        while (Count(PipeLines(), line) == 0 && std::chrono::steady_clock::now() < deadline) {
-            Sleep(20);
-        }
+        WaitUntil([&] { return Count(PipeLines(), line) > 0; });
         ASSERT_GT(Count(PipeLines(), line), 0u) << "never logged";
     }
 
@@ -184,15 +180,16 @@ TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
         std::vector<CrowdLauncher> judged;
         for (int i = 0; i < 20; ++i) {
             const std::wstring name = L"n" + std::to_wstring(i);
-            judged.push_back({name,
-                              crowd[i].Handle(),
-                              {L"Second copy", L"Starting Wrenmail64.exe with Command line -- " +
-                                                   exe + L"  DIAG crowd " + name},
+            judged.push_back({name, crowd[i].Handle(),
+                              Concat(FoundConfigLines(),
+                                     {L"Second copy", L"Starting Wrenmail64.exe with Command line "
+                                                      L"-- " +
+                                                          exe + L"  DIAG crowd " + name}),
                               Recorded(records, L"crowd " + name)});
         }
-        judged.push_back({L"first",
-                          first.Handle(),
-                          {L"Starting Wrenmail at :" + exe + L"  DIAG -waitfinish first"},
+        judged.push_back({L"first", first.Handle(),
+                          Concat(FoundConfigLines(),
+                                 {L"Starting Wrenmail at :" + exe + L"  DIAG -waitfinish first"}),
                           Recorded(records, L"-waitfinish first")});
         yielded += Judge(judged).yieldedToBound;
         EXPECT_LE(CountStartingWith(PipeLines(), L"Starting Wrenmail at :"), 1u)
@@ -221,10 +218,7 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
             return static_cast<std::size_t>(std::count_if(
                 crowd.begin(), crowd.end(), [](const Process& p) { return p.Running(); }));
         };
-        const auto deadline = std::chrono::steady_clock::now() + kHangBound;
-        while (running() > 1 && std::chrono::steady_clock::now() < deadline) {
-            Sleep(20);
-        }
+        WaitUntil([&] { return running() <= 1; });
         std::vector<std::size_t> firstCopies;
         for (std::size_t i = 0; i < crowd.size(); ++i) {
             if (crowd[i].Running()) {
@@ -245,11 +239,10 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
             const bool isFirst =
                 std::find(firstCopies.begin(), firstCopies.end(), i) != firstCopies.end();
             std::vector<std::wstring> expected =
-                isFirst ? std::vector<std::wstring>{L"Starting Wrenmail at :" + exe + args}
-                        : std::vector<std::wstring>{L"Second copy",
-                                                    L"Starting Wrenmail64.exe with Command line "
-                                                    L"-- " +
-                                                        exe + args};
+                isFirst ? Concat(FoundConfigLines(), {L"Starting Wrenmail at :" + exe + args})
+                        : Concat(FoundConfigLines(),
+                                 {L"Second copy",
+                                  L"Starting Wrenmail64.exe with Command line -- " + exe + args});
             judged.push_back({(isFirst ? L"first copy " : L"") + name, crowd[i].Handle(),
                               std::move(expected), Recorded(records, L"race " + name)});
         }
