@@ -150,41 +150,95 @@ TEST(PipeClient, ACrowdOfSendersAtOnceLosesNoLine) {
     }
 }
 
-// The server's own bound: a client that finds every instance busy waits the server's default
-// time-out (10 s, not the system's 50 ms) before it gives up. The test makes that condition
-// itself: it connects clients that send nothing (each holds an instance and the thread serving
-// it) until no instance is free for the whole wait, whatever the machine's speed.
-TEST(PipeServer, AClientThatFindsEveryInstanceBusyWaitsTheServersDefaultTime) {
-    wren::DiagPipeServer server(DiagnosticPipePath);
+// Holds every instance of the server busy: clients that connect and send nothing, each holding an
+// instance and the server thread that waits for its line. It holds more until a client's wait
+// for a free instance runs out the server's default wait, so that the server is out of instances
+// however long it takes to replace the ones it serves. `waited` is how long that last wait took.
+struct BusyServer {
     std::vector<wren::UniqueHandle> holders;
     std::optional<std::chrono::milliseconds> waited;
     DWORD error = 0;
-    for (int attempt = 0; attempt < 200 && !waited; ++attempt) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!WaitNamedPipeW(DiagnosticPipePath.c_str(), NMPWAIT_USE_DEFAULT_WAIT)) {
-            error = GetLastError();
-            waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            break;
-        }
-        // An instance is free: hold it (another holder may have been quicker: try again).
-        wren::UniqueHandle holder(CreateFileW(DiagnosticPipePath.c_str(),
-                                              GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
-        if (holder) {
-            holders.push_back(std::move(holder));
+
+    BusyServer() {
+        for (int attempt = 0; attempt < 200 && !waited; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!WaitNamedPipeW(DiagnosticPipePath.c_str(), NMPWAIT_USE_DEFAULT_WAIT)) {
+                error = GetLastError();
+                waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start);
+                break;
+            }
+            // An instance is free: hold it (another holder may have been quicker: try again).
+            wren::UniqueHandle holder(CreateFileW(DiagnosticPipePath.c_str(),
+                                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                  OPEN_EXISTING, 0, nullptr));
+            if (holder) {
+                holders.push_back(std::move(holder));
+            }
         }
     }
-    ASSERT_TRUE(waited) << "the server never ran out of instances (" << holders.size() << " held)";
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
-    EXPECT_GE(*waited, 9500ms) << "the wait ended after " << waited->count() << " ms";
-    std::cout << "[server] every instance busy with " << holders.size()
-              << " clients held: a waiting client gave up after " << waited->count() << " ms\n";
+};
+
+// The server's own bound: a client that finds every instance busy waits the server's default
+// time-out (10 s, not the system's 50 ms) before it gives up. The test makes the condition
+// itself, whatever the machine's speed.
+TEST(PipeServer, AClientThatFindsEveryInstanceBusyWaitsTheServersDefaultTime) {
+    wren::DiagPipeServer server(DiagnosticPipePath);
+    BusyServer busy;
+    ASSERT_TRUE(busy.waited) << "the server never ran out of instances (" << busy.holders.size()
+                             << " held)";
+    EXPECT_EQ(busy.error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    EXPECT_GE(*busy.waited, 9500ms) << "the wait ended after " << busy.waited->count() << " ms";
+    std::cout << "[server] every instance busy with " << busy.holders.size()
+              << " clients held: a waiting client gave up after " << busy.waited->count()
+              << " ms\n";
 
     // Once the holders leave, the server serves again.
-    holders.clear();
+    busy.holders.clear();
     EXPECT_NO_THROW(TPBPipeClient::SendData(DiagnosticPipePath, L"after the crowd"));
     EXPECT_EQ(server.WaitForLines(1, 60s), std::vector<std::wstring>{L"after the crowd"});
+}
+
+// Senders that wait together for a busy server all get through once it frees instances: when
+// one frees, every waiting client wakes and all but one find it taken again; those wait again
+// instead of losing their lines.
+TEST(PipeClient, SendersWaitingTogetherForABusyServerAllGetThrough) {
+    wren::DiagPipeServer server(DiagnosticPipePath);
+    BusyServer busy;
+    ASSERT_TRUE(busy.waited) << "the server never ran out of instances";
+    constexpr int kWaiters = 8;
+    std::atomic<int> sending{0};
+    std::vector<SendResult> results(kWaiters);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.emplace_back([&, i] {
+            ++sending;
+            results[i] = SendTimed(L"waiter " + std::to_wstring(i));
+        });
+    }
+    while (sending < kWaiters) {
+        std::this_thread::yield();
+    }
+    // Time to enter the wait for an instance; a sender that has not yet entered it by the
+    // release simply finds an instance free, which the test tolerates (it then shows less).
+    std::this_thread::sleep_for(500ms);
+    busy.holders.clear();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    std::vector<std::wstring> sent;
+    for (const SendResult& result : results) {
+        EXPECT_TRUE(result.outcome == SendOutcome::Delivered ||
+                    result.outcome == SendOutcome::Bounded)
+            << "'" << wren::Utf8(result.line) << "' failed with error " << result.error;
+        if (result.outcome == SendOutcome::Delivered) {
+            sent.push_back(result.line);
+        }
+    }
+    const std::vector<std::wstring> lines = server.Lines();
+    for (const std::wstring& line : sent) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << wren::Utf8(line);
+    }
 }
 
 TEST(PipeClient, RaisesAnOSErrorWhenNoServerListens) {

@@ -37,7 +37,7 @@ ProcessTimes TimesOf(HANDLE process) {
     return times;
 }
 
-std::string Seconds(Moment span) {
+std::string Seconds(std::int64_t span) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << static_cast<double>(span) / 1e7 << " s";
     return text.str();
@@ -51,13 +51,32 @@ Moment Now() {
     return FromFileTime(now);
 }
 
-LineFate FateOfMissingLine(Moment before, Moment after, bool ended,
-                           std::chrono::milliseconds bound) {
-    if (!ended || after < before) {
-        return LineFate::Lost;
-    }
+std::vector<LineFate> FatesOfLines(Moment created, Moment exited, bool ended,
+                                   const std::vector<std::optional<Moment>>& arrivals,
+                                   std::chrono::milliseconds bound) {
     const Moment needed = static_cast<Moment>(bound.count()) * kTicksPerMs;
-    return after - before + kClockSlack >= needed ? LineFate::YieldedToBound : LineFate::Lost;
+    std::vector<LineFate> fates;
+    bool mayHaveHung = false; // some send so far may have lasted the bound
+    Moment before = created;  // the latest mark before the current send
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        std::optional<Moment> after;
+        for (std::size_t j = i + 1; j < arrivals.size() && !after; ++j) {
+            after = arrivals[j];
+        }
+        if (!after && ended) {
+            after = exited;
+        }
+        if (after && (*after < before || *after - before + kClockSlack >= needed)) {
+            mayHaveHung = true;
+        }
+        if (arrivals[i]) {
+            fates.push_back(LineFate::Arrived);
+            before = std::max(before, *arrivals[i]);
+        } else {
+            fates.push_back(after && mayHaveHung ? LineFate::YieldedToBound : LineFate::Lost);
+        }
+    }
+    return fates;
 }
 
 void ArrivalLog::Add(const std::wstring& text, DWORD processId) {
@@ -92,10 +111,15 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
             arrived.push_back(found == arrivals.end() ? std::nullopt
                                                       : std::optional<Moment>(found->at));
         }
+        const std::vector<LineFate> fates =
+            FatesOfLines(times.created, times.exited, times.ended, arrived);
         std::ostringstream lines;
         bool missing = !launcher.recorded;
         for (std::size_t i = 0; i < arrived.size(); ++i) {
-            lines << "\n      " << wren::Utf8(launcher.expected[i]) << ": ";
+            lines << "\n      +"
+                  << (arrived[i] ? Seconds(static_cast<std::int64_t>(*arrived[i] - times.created))
+                                 : "-")
+                  << " " << wren::Utf8(launcher.expected[i]) << ": ";
             const auto copies =
                 std::count_if(arrivals.begin(), arrivals.end(), [&](const Arrival& a) {
                     return a.processId == id && a.text == launcher.expected[i];
@@ -104,35 +128,17 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
                 ++verdict.lost; // a line that arrives twice is as wrong as one that never does
                 missing = true;
                 lines << "ARRIVED " << copies << " TIMES";
-                continue;
-            }
-            if (arrived[i]) {
+            } else if (fates[i] == LineFate::Arrived) {
                 lines << "arrived";
-                continue;
-            }
-            missing = true;
-            Moment before = times.created, after = times.exited;
-            for (std::size_t j = i; j-- > 0;) {
-                if (arrived[j]) {
-                    before = *arrived[j];
-                    break;
-                }
-            }
-            for (std::size_t j = i + 1; j < arrived.size(); ++j) {
-                if (arrived[j]) {
-                    after = *arrived[j];
-                    break;
-                }
-            }
-            const std::string span =
-                times.ended && after >= before ? Seconds(after - before) : "no end";
-            if (FateOfMissingLine(before, after, times.ended) == LineFate::YieldedToBound) {
+            } else if (fates[i] == LineFate::YieldedToBound) {
                 ++verdict.yieldedToBound;
-                lines << "MISSING, yielded to the launcher's 5 s bound (" << span
-                      << " around its send)";
+                missing = true;
+                lines << "MISSING, yielded to the launcher's 5 s bound";
             } else {
                 ++verdict.lost;
-                lines << "LOST, not by the launcher's bound (" << span << " around its send)";
+                missing = true;
+                lines
+                    << "LOST, not by the launcher's bound (no send before it can have lasted 5 s)";
             }
         }
         verdict.lostStarts += launcher.recorded ? 0 : 1;
@@ -140,7 +146,11 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
             report << "  launcher " << wren::Utf8(launcher.name) << " (process " << id << "): "
                    << (times.ended ? "ended with exit code " + std::to_string(times.exitCode)
                                    : std::string("still running"))
-                   << ", ran " << (times.ended ? Seconds(times.exited - times.created) : "-")
+                   << ", ran "
+                   << (times.ended
+                           ? Seconds(static_cast<std::int64_t>(times.exited - times.created))
+                           : "-")
+                   << " (line times from its start)"
                    << "; client record " << (launcher.recorded ? "there" : "MISSING")
                    << "; its lines:" << lines.str() << "\n";
         }
@@ -152,8 +162,8 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
             start = std::min(start, arrival.at);
         }
         for (const Arrival& arrival : arrivals) {
-            report << "    +" << Seconds(arrival.at - start) << " " << arrival.processId << ": "
-                   << wren::Utf8(arrival.text) << "\n";
+            report << "    +" << Seconds(static_cast<std::int64_t>(arrival.at - start)) << " "
+                   << arrival.processId << ": " << wren::Utf8(arrival.text) << "\n";
         }
     }
     verdict.report = report.str();

@@ -3,16 +3,20 @@
 // each launcher arrived, which did not and why, and whose client recorded its start.
 //
 // A launcher gives up a log send after 5 s without a reply (it never hangs on its log), and then
-// refuses its further sends at once. A line that did not arrive is put down to that bound only
-// when the launcher spent at least the bound between its neighbouring marks (the arrival of its
-// line before, or its creation; the arrival of its line after, or its end): a send runs entirely
-// inside that span, so a shorter span proves that something else lost the line.
+// refuses its further sends at once while that send still hangs. A missing line is put down to
+// that bound only when one of the launcher's sends up to it may have lasted the bound: the span
+// between the marks around that send (before it: the launcher's creation or the arrival of an
+// earlier line; after it: the arrival of a later line, or the launcher's end) holds the bound, or
+// an earlier line arrived only after a later mark (its send was given up). While no send has
+// hung, an earlier line arrives before its send ends, so these marks bracket each send; spans all
+// shorter than the bound therefore prove that something other than the bound lost the line.
 
 #include <windows.h>
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,12 @@ inline constexpr std::chrono::milliseconds kLogSendBound{5000};
 
 enum class LineFate { Arrived, YieldedToBound, Lost };
 
-// The fate of a line that did not arrive, from the marks around its send; `ended` false: the
-// launcher has not ended, so nothing bounds the span and the line counts as lost.
-LineFate FateOfMissingLine(Moment before, Moment after, bool ended,
-                           std::chrono::milliseconds bound = kLogSendBound);
+// The fate of each of a launcher's lines, in the order it sends them: `arrivals[i]` is when line
+// i arrived, if it did. `ended` false: the launcher has not ended, so a line after its last
+// arrival cannot be judged and counts as lost.
+std::vector<LineFate> FatesOfLines(Moment created, Moment exited, bool ended,
+                                   const std::vector<std::optional<Moment>>& arrivals,
+                                   std::chrono::milliseconds bound = kLogSendBound);
 
 // One line as the pipe server received it.
 struct Arrival {
