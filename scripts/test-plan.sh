@@ -11,7 +11,7 @@
 # Beside the 64-bit tests the guests only run when the machine has cores to spare for them: on
 # fewer than 6 cores a guest beside a full 64-bit run starves both, and the tests' own bounds
 # (the launcher's 5 s limit on a log send among them) are then reached by a slow machine rather
-# than by a fault.
+# than by a fault. After them, the guests together have one processor per core.
 set -euo pipefail
 
 # Cores this process may use: its affinity mask, as `taskset` or a container sets it (not the
@@ -35,15 +35,18 @@ case $cores in
 '' | *[!0-9]* | 0) echo "test-plan: not a number of cores: '$cores'" >&2; exit 2 ;;
 esac
 
-guest_smp=$((cores < 2 ? cores : 2))
 if [ "$cores" -ge 6 ]; then
     order=alongside
     # What the 64-bit part leaves: two cores' worth per guest, at most three guests (as on 8).
     guests=$(((cores - 2) / 2))
     [ "$guests" -le 3 ] || guests=3
+    guest_smp=2
 else
+    # A guest of one processor per core: on a small machine a guest's second processor costs
+    # more than it gives (the emulator's processors wait for each other whenever one of them is
+    # not running), and the programs in a guest mostly take turns anyway.
     order=after
-    guests=$((cores / 2))
-    [ "$guests" -ge 1 ] || guests=1
+    guests=$((cores < 4 ? cores : 4))
+    guest_smp=1
 fi
 echo "cores=$cores ctest_jobs=$cores guests=$guests guest_smp=$guest_smp order=$order"

@@ -19,9 +19,9 @@ while read -r cores expected; do
     check "$cores cores" "$expected" "$("$plan" "$cores")"
 done <<'TABLE'
 1  cores=1 ctest_jobs=1 guests=1 guest_smp=1 order=after
-2  cores=2 ctest_jobs=2 guests=1 guest_smp=2 order=after
-3  cores=3 ctest_jobs=3 guests=1 guest_smp=2 order=after
-4  cores=4 ctest_jobs=4 guests=2 guest_smp=2 order=after
+2  cores=2 ctest_jobs=2 guests=2 guest_smp=1 order=after
+3  cores=3 ctest_jobs=3 guests=3 guest_smp=1 order=after
+5  cores=5 ctest_jobs=5 guests=4 guest_smp=1 order=after
 6  cores=6 ctest_jobs=6 guests=2 guest_smp=2 order=alongside
 8  cores=8 ctest_jobs=8 guests=3 guest_smp=2 order=alongside
 32 cores=32 ctest_jobs=32 guests=3 guest_smp=2 order=alongside
