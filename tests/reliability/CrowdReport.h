@@ -59,8 +59,10 @@ class ArrivalLog {
 
 // One launcher of a crowd: what it should have logged, in order, and what became of it.
 struct CrowdLauncher {
-    std::wstring name;                  // its own argument, e.g. "n7"
-    HANDLE process = nullptr;           // borrowed from the test
+    std::wstring name;        // its own argument, e.g. "n7"
+    HANDLE process = nullptr; // borrowed from the test
+    HANDLE job = nullptr;     // a job object of its own that it ran in (borrowed; may be none): the
+                              // processes ever in it tell whether it created its client
     std::vector<std::wstring> expected; // its lines in the order it sends them
     bool recorded = false;              // its client recorded the start
 };
