@@ -34,15 +34,27 @@ struct TTransaction {
     DWORD error = 0;
 };
 
+bool CallerGaveUp(TTransaction& transaction) {
+    const std::lock_guard<std::mutex> lock(transaction.mutex);
+    return transaction.timedOut;
+}
+
 void Run(const std::shared_ptr<TTransaction>& transaction) {
-    // The reply (at most 4 bytes) is read and ignored; time-out 0 is NMPWAIT_USE_DEFAULT_WAIT.
-    char reply[4] = {};
-    DWORD replyLength = 0;
-    const BOOL sent =
-        CallNamedPipeW(transaction->path.c_str(), transaction->request.data(),
-                       static_cast<DWORD>(transaction->request.size() * sizeof(wchar_t)), reply,
-                       sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT);
-    const DWORD error = sent ? 0 : GetLastError();
+    DWORD error = 0;
+    // CallNamedPipeW waits once for a free instance when all are busy. When one frees, every
+    // waiting client wakes and all but one find it taken again: CallNamedPipeW then fails at once
+    // with ERROR_PIPE_BUSY, nothing sent, although the server serves. Such a client waits again
+    // for as long as its caller waits for it; any other outcome ends the transaction.
+    do {
+        // The reply (at most 4 bytes) is read and ignored; time-out 0 is NMPWAIT_USE_DEFAULT_WAIT.
+        char reply[4] = {};
+        DWORD replyLength = 0;
+        const BOOL sent =
+            CallNamedPipeW(transaction->path.c_str(), transaction->request.data(),
+                           static_cast<DWORD>(transaction->request.size() * sizeof(wchar_t)), reply,
+                           sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT);
+        error = sent ? 0 : GetLastError();
+    } while (error == ERROR_PIPE_BUSY && !CallerGaveUp(*transaction));
     const std::lock_guard<std::mutex> lock(transaction->mutex);
     transaction->done = true;
     transaction->error = error;

@@ -1,6 +1,7 @@
 #pragma once
 // Client side of the diagnostic pipe. It holds no pipe handle: every send is one complete
-// transaction (CallNamedPipeW), one message per log line.
+// transaction (CallNamedPipeW), one message per log line; a transaction that lost a free
+// instance to another waiting client is made again while the send still waits.
 
 #include <string>
 

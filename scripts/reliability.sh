@@ -15,6 +15,12 @@ long) repeat=${REPEAT:-50} fuzz=${FUZZ_SECONDS:-600} ;;
 esac
 status=0
 log=$root/build/reliability-$mode.log
+# The machine's load while the run lasts (1-minute load average every 15 s), for the record.
+loads=$root/build/reliability-$mode.load
+: >"$loads"
+(while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 15; done) &
+sampler=$!
+trap 'kill "$sampler" 2>/dev/null || true' EXIT
 echo "== reliability tests ($mode; log in $log)"
 if [ "$repeat" -gt 0 ]; then export WREN_RELIABILITY_REPEAT=$repeat; fi
 ctest --test-dir "$root/build/win64" -R '^reliability_' \
@@ -24,4 +30,7 @@ grep -E '\[(record|concurrency|faults)\]|(Passed|Failed|Skipped|\*\*\*)' "$log" 
 WINEPREFIX=$root/build/win64/wineprefix wineserver -k >/dev/null 2>&1 || true
 echo "== fuzz targets (${fuzz}s each)"
 "$root/scripts/fuzz.sh" "$fuzz" || status=1
+kill "$sampler" 2>/dev/null || true
+sort -n "$loads" | awk -v cores="$(nproc)" 'NR == 1 { min = $1 } { max = $1; sum += $1 }
+    END { if (NR) printf "load average during the run (1 min, %d samples): %.1f to %.1f, mean %.1f, on %d cores\n", NR, min, max, sum / NR, cores }'
 exit $status

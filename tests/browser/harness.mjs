@@ -13,18 +13,31 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const buildDir = process.env.WREN_BUILD_DIR ?? path.join(repoRoot, 'build', 'win64');
 
+// The bound of every wait for the browser or for a Wine process: reached only by a hang, never by
+// a slow or crowded machine (a Wine start there can take a minute).
+export const HANG_BOUND_MS = 300_000;
+
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
 
-// A headless Chromium with a fresh profile; close it with `await browser.close()`.
+// A headless Chromium with a fresh profile; close it with `await browser.close()`. Its pages wait
+// for their events up to HANG_BOUND_MS instead of Playwright's 30 s.
 export async function launchChromium() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
+    timeout: HANG_BOUND_MS,
   });
+  const newContext = browser.newContext.bind(browser); // browser.newPage() goes through it too
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(HANG_BOUND_MS);
+    return context;
+  };
+  return browser;
 }
 
 // The Windows view of a Linux path, as Wine maps it (Z: is the Linux root).
@@ -61,7 +74,7 @@ export async function runHostCommand({ program, args, steps }) {
           WREN_TEST_ENGINE_SCENARIO: windowsPath(scenario),
           WREN_TEST_ENGINE_TRACE: windowsPath(trace),
         },
-        timeout: 60_000,
+        timeout: HANG_BOUND_MS,
       }, (error, stdout, stderr) => {
         if (error) reject(new Error(`Wrenhost failed: ${error.message}\n${stderr}`));
         else resolve();

@@ -4,7 +4,7 @@
 
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium } from './harness.mjs';
+import { HANG_BOUND_MS, launchChromium } from './harness.mjs';
 import { prefetchWheelScripts, hostWheelScript, runInFrame } from './wheel-support.mjs';
 
 const TAKEN = { lines: 3, mode: 0 };
@@ -43,26 +43,45 @@ async function pageWith(settings) {
   return page;
 }
 
-// One wheel notch over #box through the browser's input path; waits until #box has stopped
-// moving (the engine may animate its own scrolling) and resolves to its scrollTop and the
-// wheelDeltaY the page saw.
+// One wheel notch over #box through the browser's input path; resolves to how far #box moved and
+// the wheelDeltaY the page saw, once the notch has played out: the page has seen the wheel
+// event, #box has reported the end of its scroll ('scrollend', for the script's scroll and the
+// engine's own animated one alike) and then stayed put for a few animation frames. Every step
+// waits for the browser's own events, so a slow machine only takes longer; HANG_BOUND_MS only
+// ends a notch that never plays out (then #box has not moved, and the assertion says so).
 async function realNotch(page, deltaY, startTop = 0) {
   await page.evaluate((top) => {
-    document.querySelector('#box').scrollTop = top;
+    const box = document.querySelector('#box');
+    box.scrollTop = top;
+    window.scrollEnded = false;
+    // Armed after the start position is set, so the set itself is not taken for the notch.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      box.addEventListener('scrollend', () => { window.scrollEnded = true; });
+      window.armed = true;
+    }));
   }, startTop);
+  await page.waitForFunction(() => window.armed === true, null, { timeout: HANG_BOUND_MS });
   const cdp = await page.context().newCDPSession(page);
   try {
     await cdp.send('Input.dispatchMouseEvent', { type: 'mouseWheel', x: 100, y: 100, deltaX: 0, deltaY });
   } finally {
     await cdp.detach();
   }
-  let last = NaN;
-  for (let stable = 0; stable < 5; ) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    const now = await page.evaluate(() => document.querySelector('#box').scrollTop);
-    stable = now === last ? stable + 1 : 0;
-    last = now;
-  }
+  const last = await page.evaluate(async (bound) => {
+    const box = document.querySelector('#box');
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const giveUp = performance.now() + bound;
+    while (!(window.seen.length > 0 && window.scrollEnded) && performance.now() < giveUp) {
+      await frame();
+    }
+    let top = box.scrollTop;
+    for (let still = 0; still < 5 && performance.now() < giveUp; ) {
+      await frame();
+      still = box.scrollTop === top ? still + 1 : 0;
+      top = box.scrollTop;
+    }
+    return top;
+  }, HANG_BOUND_MS);
   const seen = await page.evaluate(() => window.seen.splice(0));
   return { moved: last - startTop, seen };
 }

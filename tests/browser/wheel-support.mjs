@@ -4,7 +4,7 @@
 
 import { execFile } from 'node:child_process';
 import path from 'node:path';
-import { buildDir, runHost } from './harness.mjs';
+import { HANG_BOUND_MS, buildDir, runHost } from './harness.mjs';
 
 const WINE_RUN = path.join(buildDir, 'wine-run');
 const WHEEL_SETTING = path.join(buildDir, 'bin', 'wheel-setting.exe');
@@ -15,7 +15,7 @@ export const PAGE_SCROLL = 0xffffffff;
 
 function wheelSettingStep(args) {
   return new Promise((resolve, reject) => {
-    execFile(WINE_RUN, [WHEEL_SETTING, ...args], { timeout: 60_000 }, (error, stdout, stderr) => {
+    execFile(WINE_RUN, [WHEEL_SETTING, ...args], { timeout: HANG_BOUND_MS }, (error, stdout, stderr) => {
       if (error) reject(new Error(`wheel-setting ${args.join(' ')} failed: ${stderr}`));
       else resolve(Number(stdout.trim()));
     });

@@ -6,9 +6,11 @@
 # or a job that does not report is a failure (exit 125) with a message naming the console log.
 #   tests/guest/run.sh [--timeout SECONDS] [--smp N] [--memory MB] --share DIR --out DIR JOB
 # OUT (inside DIR) receives job.log, status, boot-seconds and the guest's console.log.
+# The guest has --smp processors, else WREN_GUEST_SMP, else what scripts/test-plan.sh gives it,
+# and never more than the cores this process may use: each emulated processor keeps a core busy.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-timeout=600 smp=2 memory=1536 share= out=
+timeout=600 smp=${WREN_GUEST_SMP:-} memory=1536 share= out=
 while [ $# -gt 1 ]; do
     case $1 in
     --timeout) timeout=$2 ;;
@@ -22,6 +24,10 @@ while [ $# -gt 1 ]; do
 done
 job=${1:?usage: run.sh [--timeout S] [--smp N] [--memory MB] --share DIR --out DIR JOB}
 [ -n "$share" ] && [ -n "$out" ] || { echo "guest: --share and --out are required" >&2; exit 2; }
+plan=$("$here/../../scripts/test-plan.sh")
+cores=$(echo "$plan" | grep -Eo 'cores=[0-9]+' | cut -d= -f2)
+[ -n "$smp" ] || smp=$(echo "$plan" | grep -Eo 'guest_smp=[0-9]+' | cut -d= -f2)
+[ "$smp" -le "$cores" ] || smp=$cores
 share=$(cd "$share" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The 32-bit build's tests (after scripts/build.sh): CTest runs each test program in a guest of
-# its own, WREN_GUESTS (default 3) at a time, and the build's static checks; then the 32-bit host's
+# its own, WREN_GUESTS at a time (default: as scripts/test-plan.sh chooses for this machine, with
+# WREN_GUEST_SMP processors each), and the build's static checks; then the 32-bit host's
 # texts are compared with the 64-bit host's. Builds the guest image first when it is absent. Prints
 # each program's result and times in the guest and ends with one summary line.
 #   tests/guest/test-win32.sh ROOT
@@ -9,6 +10,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$1" && pwd)
 build=$root/build/win32
 started=$(date +%s)
+eval "$("$here/../../scripts/test-plan.sh")"
+guests=${WREN_GUESTS:-$guests}
+export WREN_GUEST_SMP=${WREN_GUEST_SMP:-$guest_smp}
+echo "guests: $guests at a time, $WREN_GUEST_SMP processors each ($cores cores seen)"
 if ! image=$("$here/image.sh"); then
     echo "== 32-bit summary: FAILED: the guest image could not be built (see the message above)"
     exit 1
@@ -17,7 +22,7 @@ echo "guest image: $image (built in $(cat "$image/build-seconds" 2>/dev/null || 
 rm -rf "$build/guest"
 status=0
 log=$build/ctest-guest.log
-ctest --test-dir "$build" -j "${WREN_GUESTS:-3}" --output-on-failure --timeout 1800 >"$log" 2>&1 ||
+ctest --test-dir "$build" -j "$guests" --output-on-failure --timeout 1800 >"$log" 2>&1 ||
     status=1
 grep -vE '^(Internal ctest|Test project|UpdateCTestConfiguration|Start +[0-9]+:)' "$log"
 ctest_summary=$(grep -E 'tests passed, [0-9]+ tests failed out of' "$log" || echo "CTest reported no result")

@@ -77,7 +77,7 @@ class DllPlanting : public LauncherTest {
         const std::wstring probe = PlantBeside(folder, BinDir() + L"\\wrenloadprobe.exe", {});
         for (const std::wstring& name : names) {
             const Process control = Start(probe, Quoted(probe) + L" " + name + L".dll");
-            ASSERT_TRUE(control.WaitEnded(30s));
+            ASSERT_TRUE(control.WaitEnded(wrentest::kHangBound));
             EXPECT_NE(ReadUtf8File(marks_).find(folder + L"\\" + name + L".dll"),
                       std::wstring::npos)
                 << "the control did not load the marker " << std::filesystem::path(name).string();
@@ -105,7 +105,7 @@ TEST_P(LauncherDllPlanting, MarkerBesideTheLauncherNeverRunsAndTheClientStarts) 
     InstallClient(FromBuildPath(WREN_SIGNED_CLIENT));
     WriteLauncherConfig(L"1.0.0", TLauncherForm::GetBitness());
     const Process run = Start(launcher, L"Wrenstart.exe DIAG planted");
-    ASSERT_TRUE(run.WaitEnded(60s));
+    ASSERT_TRUE(run.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(run.ExitCode(), 0u);
 
     EXPECT_EQ(ClientRecords(1),
@@ -137,15 +137,15 @@ TEST_F(DllPlanting, MarkersBesideTheLogViewerNeverRun) {
     ExpectTheSimulationWorks(folder, names);
 
     const Process run = Start(viewer, Quoted(viewer), CREATE_NO_WINDOW);
-    bool served = false;
-    for (int i = 0; i < 200 && !served && run.Running(); ++i) {
-        try {
-            TPBPipeClient::SendData(DiagnosticPipePath, L"planted");
-            served = true;
-        } catch (const std::exception&) {
-            Sleep(50);
-        }
-    }
+    const bool served = WaitUntil([&] {
+                            try {
+                                TPBPipeClient::SendData(DiagnosticPipePath, L"planted");
+                                return true;
+                            } catch (const std::exception&) {
+                                return !run.Running(); // a viewer that ended will never serve
+                            }
+                        }) &&
+                        run.Running();
     EXPECT_TRUE(served) << "the viewer did not serve the pipe";
     EXPECT_EQ(ReadUtf8File(marks_), L"") << "a planted DLL ran";
 }

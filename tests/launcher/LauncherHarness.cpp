@@ -89,6 +89,11 @@ std::wstring InstallConfigPath() {
     return InstallDir() + L"\\" + wrentest::kInstallConfig;
 }
 
+std::vector<std::wstring> Concat(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<std::wstring> FoundConfigLines() {
     return {L"No install config at : " + InstallConfigPath(),
             L"Found config at : " + LauncherConfigPath()};
@@ -189,6 +194,17 @@ void EndProcessesNamed(const std::wstring& name) {
     });
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(bound);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
 bool MutexExists() {
     return wren::UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, L"Wrenstart.exe")).valid();
 }
@@ -260,7 +276,7 @@ Process LauncherTest::StartLauncher(const std::wstring& commandLine, DWORD flags
 void LauncherTest::RunLauncher(const std::wstring& commandLine) {
     const Process launcher = StartLauncher(commandLine);
     ASSERT_TRUE(launcher.Started());
-    ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
+    ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound)) << "the launcher did not end";
     EXPECT_EQ(launcher.ExitCode(), 0u);
 }
 
@@ -276,30 +292,27 @@ void LauncherTest::StartBlockingClient(const std::wstring& fileName) {
     const ScopedEnvironment event(L"WREN_SAMPLE_CLIENT_EVENT", blockerEvent_);
     blockers_.push_back(Start(path, Quoted(path)));
     // Running for sure once it has written its record.
-    for (int i = 0; i < 1000 && SplitLines(ReadUtf8File(records)).size() == before; ++i) {
-        Sleep(10);
-    }
+    WaitUntil([&] { return SplitLines(ReadUtf8File(records)).size() > before; });
     ASSERT_TRUE(blockers_.back().Running());
 }
 
 void LauncherTest::ReleaseBlockers() {
     SetEvent(blockerEventHandle_.get());
     for (const Process& blocker : blockers_) {
-        blocker.WaitEnded(10s);
+        blocker.WaitEnded(wrentest::kHangBound);
     }
 }
 
 std::vector<std::wstring> LauncherTest::ClientRecords(std::size_t count,
                                                       std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(timeout);
     std::vector<std::wstring> records;
-    for (;;) {
-        records = SplitLines(ReadUtf8File(recordPath_));
-        if (records.size() >= count || std::chrono::steady_clock::now() > deadline) {
-            return records;
-        }
-        Sleep(20);
-    }
+    WaitUntil(
+        [&] {
+            records = SplitLines(ReadUtf8File(recordPath_));
+            return records.size() >= count;
+        },
+        timeout);
+    return records;
 }
 
 } // namespace launchertest

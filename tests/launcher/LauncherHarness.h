@@ -4,6 +4,7 @@
 // the diagnostic pipe.
 
 #include "DiagPipeServer.h"
+#include "Patience.h"
 #include "TestBitness.h"
 
 #include "wren/Handles.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,9 @@ std::wstring ClientPath(const std::wstring& version,
 std::wstring LauncherConfigPath();
 std::wstring InstallConfigPath();
 
+// `a`, then `b`.
+std::vector<std::wstring> Concat(std::vector<std::wstring> a, const std::vector<std::wstring>& b);
+
 // Lines of GetExePath for a launcher config and no install config.
 std::vector<std::wstring> FoundConfigLines();
 
@@ -87,6 +92,10 @@ std::vector<std::wstring> SplitLines(const std::wstring& text);
 // Names of running processes whose executable name equals `name` in any ASCII case.
 bool ProcessRunning(const std::wstring& name);
 void EndProcessesNamed(const std::wstring& name);
+
+// Polls `done` until it holds or the (patient) bound passes; returns its last answer.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds bound = wrentest::kHangBound);
 
 // The instance mutex exists (some launcher holds it).
 bool MutexExists();
@@ -110,8 +119,8 @@ class LauncherTest : public ::testing::Test {
     void ReleaseBlockers();
 
     // Client command lines recorded so far, waiting until at least `count` are there.
-    std::vector<std::wstring> ClientRecords(std::size_t count,
-                                            std::chrono::milliseconds timeout = 20s);
+    std::vector<std::wstring>
+    ClientRecords(std::size_t count, std::chrono::milliseconds timeout = wrentest::kHangBound);
     std::vector<std::wstring> PipeLines() const { return pipe_->Lines(); }
 
     std::optional<wren::DiagPipeServer> pipe_;

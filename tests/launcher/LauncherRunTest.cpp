@@ -39,11 +39,6 @@ std::wstring TrimRight(std::wstring text) {
     return text;
 }
 
-std::vector<std::wstring> Concat(std::vector<std::wstring> a, const std::vector<std::wstring>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<std::wstring> Without(std::vector<std::wstring> lines, const std::wstring& prefix) {
     std::erase_if(lines, [&](const std::wstring& line) { return line.rfind(prefix, 0) == 0; });
     return lines;
@@ -185,7 +180,7 @@ TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     form.RunWrenmail();
     EXPECT_FALSE(form.ReadyMutex.valid());
     EXPECT_FALSE(MutexExists());
-    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(5s));
+    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::kHangBound);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3].rfind(L"EOSError: System Error.  Code: 193.\r\n", 0), 0u);
 }
@@ -228,12 +223,12 @@ TEST_P(LauncherWaitSwitch, WaitsWhileAClientRunsOnlyForTheSwitch) {
     const std::wstring startLine = L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args;
     if (c.waits) {
         // It waits as long as the client runs, and starts its own client only after it ended.
-        EXPECT_GE(pipe_->WaitForLines(5, wrentest::Patient(10s)).size(), 5u);
+        EXPECT_GE(pipe_->WaitForLines(5, wrentest::kHangBound).size(), 5u);
         EXPECT_TRUE(launcher.Running());
         EXPECT_TRUE(ClientRecords(0, 0ms).empty());
         ReleaseBlockers();
     }
-    ASSERT_TRUE(launcher.WaitEnded(20s));
+    ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(launcher.ExitCode(), 0u);
     const std::vector<std::wstring> lines = PipeLines();
     ASSERT_GE(lines.size(), 3u);
@@ -280,13 +275,14 @@ TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
     StartBlockingClient(c.fileName);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
     if (c.waits) {
-        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::Patient(10s));
-        ASSERT_EQ(lines.size(), 4u);
+        // Its config lines and wait lines, one more every pass of the wait.
+        const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::kHangBound);
+        ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[2], kWaitLine);
         EXPECT_TRUE(launcher.Running());
         ReleaseBlockers();
     }
-    ASSERT_TRUE(launcher.WaitEnded(20s));
+    ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(CountStartingWith(PipeLines(), kWaitLine) > 0, c.waits);
     EXPECT_EQ(ClientRecords(1).size(), 1u);
 }
@@ -305,7 +301,8 @@ class LauncherCopies : public LauncherTest {
         WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
         StartBlockingClient(wrentest::kClientExe);
         Process first = StartLauncher(L"Wrenstart.exe DIAG -waitfinish first");
-        EXPECT_EQ(pipe_->WaitForLines(3, wrentest::Patient(10s)).size(), 3u);
+        // Its config lines and a first wait line (more follow every pass of the wait).
+        EXPECT_GE(pipe_->WaitForLines(3, wrentest::kHangBound).size(), 3u);
         EXPECT_TRUE(MutexExists());
         return first;
     }
@@ -325,7 +322,7 @@ TEST_F(LauncherCopies, SecondCopyWithArgumentsStartsAClientAtOnce) {
     EXPECT_TRUE(first.Running());
 
     ReleaseBlockers();
-    ASSERT_TRUE(first.WaitEnded(20s));
+    ASSERT_TRUE(first.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(ClientRecords(2).back(), Quoted(ClientPath(L"1.0.0")) + L"  DIAG -waitfinish first");
 }
 
@@ -349,7 +346,7 @@ TEST_F(LauncherCopies, WaitingFirstCopyHoldsTheVerifiedFileAgainstChange) {
     EXPECT_FALSE(MoveFileW(client.c_str(), (client + L".old").c_str()));
     EXPECT_FALSE(DeleteFileW(client.c_str()));
     ReleaseBlockers();
-    ASSERT_TRUE(first.WaitEnded(20s));
+    ASSERT_TRUE(first.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(ClientRecords(1).size(), 1u);
     EXPECT_TRUE(MoveFileW(client.c_str(), (client + L".old").c_str()));
 }
@@ -368,19 +365,15 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
         launcher.Resume();
     }
     // The second copies end on their own; the first copy waits for the running client.
-    const auto deadline = std::chrono::steady_clock::now() + wrentest::Patient(30s);
     auto ended = [&] {
         return std::count_if(launchers.begin(), launchers.end(),
                              [](const Process& p) { return !p.Running(); });
     };
-    while (ended() < static_cast<long>(kLaunchers - 1) &&
-           std::chrono::steady_clock::now() < deadline) {
-        Sleep(50);
-    }
+    WaitUntil([&] { return ended() >= static_cast<long>(kLaunchers - 1); });
     EXPECT_EQ(ended(), static_cast<long>(kLaunchers - 1));
     ReleaseBlockers();
     for (const Process& launcher : launchers) {
-        ASSERT_TRUE(launcher.WaitEnded(20s));
+        ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
         EXPECT_EQ(launcher.ExitCode(), 0u);
     }
     const std::vector<std::wstring> lines = PipeLines();

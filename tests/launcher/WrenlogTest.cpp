@@ -98,21 +98,18 @@ class Wrenlog : public LauncherTest {
     // Starts a viewer and waits until it serves the pipe.
     Viewer& StartServingViewer(const std::wstring& arguments, DWORD flags = CREATE_NO_WINDOW) {
         Viewer& viewer = StartViewer(arguments, flags);
-        for (int i = 0; i < 1000 && viewer.Err().find(L"listening") == std::wstring::npos &&
-                        viewer.process.Running();
-             ++i) {
-            Sleep(20);
-        }
+        WaitUntil([&] {
+            return viewer.Err().find(L"listening") != std::wstring::npos ||
+                   !viewer.process.Running();
+        });
         EXPECT_EQ(viewer.Err(), L"Wrenlog: listening on " + kPipe + L"\n");
         return viewer;
     }
 
-    // The file's text once it has at least `count` lines (waits up to 10 s).
+    // The file's text once it has at least `count` lines (or the wait's bound passed).
     static std::vector<std::wstring> WaitForFileLines(const std::wstring& path, std::size_t count) {
         std::vector<std::wstring> lines;
-        for (int i = 0; i < 500 && (lines = SplitLines(ReadUtf8File(path))).size() < count; ++i) {
-            Sleep(20);
-        }
+        WaitUntil([&] { return (lines = SplitLines(ReadUtf8File(path))).size() >= count; });
         return lines;
     }
 
@@ -164,9 +161,9 @@ TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     SYSTEMTIME before{};
     GetLocalTime(&before);
     const Process first = StartLauncher(L"Wrenstart.exe DIAG");
-    ASSERT_TRUE(first.WaitEnded(60s));
+    ASSERT_TRUE(first.WaitEnded(wrentest::kHangBound));
     const Process second = StartLauncher(L"Wrenstart.exe DIAG");
-    ASSERT_TRUE(second.WaitEnded(60s));
+    ASSERT_TRUE(second.WaitEnded(wrentest::kHangBound));
     // A line of two lines, as the launcher's failure line of an operating-system error is.
     TPBPipeClient::SendData(DiagnosticPipePath,
                             L"EOSError: System Error.  Code: 2.\r\nThe file is not there");
@@ -221,19 +218,15 @@ TEST_F(Wrenlog, ServesBesideALauncherThatAlreadyRuns) {
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     StartBlockingClient(wrentest::kClientExe);
     const Process launcher = StartLauncher(L"Wrenstart.exe DIAG -waitfinish");
-    for (int i = 0; i < 500 && !MutexExists(); ++i) {
-        Sleep(20);
-    }
+    WaitUntil(MutexExists);
     ASSERT_TRUE(MutexExists()) << "the launcher runs as first copy";
     const Viewer& viewer = StartServingViewer(L"--raw");
     const std::wstring waitLine =
         L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
-    for (int i = 0; i < 500 && viewer.Out().find(waitLine) == std::wstring::npos; ++i) {
-        Sleep(20);
-    }
+    WaitUntil([&] { return viewer.Out().find(waitLine) != std::wstring::npos; });
     EXPECT_NE(viewer.Out().find(waitLine), std::wstring::npos);
     ReleaseBlockers();
-    ASSERT_TRUE(launcher.WaitEnded(30s));
+    ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
     EXPECT_NE(viewer.Out().find(L"Starting Wrenmail at :"), std::wstring::npos);
 }
 
@@ -241,7 +234,7 @@ TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
     const Viewer& first = StartServingViewer(L"--raw -o " + Quoted(filePath_));
     // The same output file too: the second must still tell that another viewer serves.
     const Viewer& second = StartViewer(L"--raw -o " + Quoted(filePath_));
-    ASSERT_TRUE(second.process.WaitEnded(20s)) << "the second viewer did not end";
+    ASSERT_TRUE(second.process.WaitEnded(wrentest::kHangBound)) << "the second viewer did not end";
     EXPECT_EQ(second.process.ExitCode(), 3u);
     EXPECT_EQ(second.Err(), L"Wrenlog: another viewer already serves " + kPipe + L"\n");
     EXPECT_EQ(second.Out(), L"");
@@ -280,7 +273,7 @@ class WrenlogUsage : public Wrenlog, public ::testing::WithParamInterface<UsageC
 TEST_P(WrenlogUsage, PrintsTheUsageOrTheErrorAndEndsWithItsCode) {
     const UsageCase& c = GetParam();
     const Viewer& viewer = StartViewer(c.arguments);
-    ASSERT_TRUE(viewer.process.WaitEnded(20s)) << "the viewer did not end";
+    ASSERT_TRUE(viewer.process.WaitEnded(wrentest::kHangBound)) << "the viewer did not end";
     EXPECT_EQ(viewer.process.ExitCode(), c.exitCode);
     const std::vector<std::wstring> out = SplitLines(viewer.Out());
     const std::vector<std::wstring> err = SplitLines(viewer.Err());
@@ -322,7 +315,7 @@ TEST_F(Wrenlog, CtrlCEndsItCleanlyWithEveryLinePrintedAndWritten) {
     }
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, viewer.Id()))
         << "Ctrl+C not sent, error " << GetLastError();
-    ASSERT_TRUE(viewer.process.WaitEnded(20s)) << "Ctrl+C did not end the viewer";
+    ASSERT_TRUE(viewer.process.WaitEnded(wrentest::kHangBound)) << "Ctrl+C did not end the viewer";
     EXPECT_EQ(viewer.process.ExitCode(), 0u);
     EXPECT_EQ(SplitLines(viewer.Err()).back(), L"Wrenlog: stopped after 3 lines")
         << "ended by its own handler, not by the default one";

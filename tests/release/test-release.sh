@@ -260,7 +260,8 @@ mkdir -p "$tmp/tsa"
 cp "$pki/tsa.key" "$pki/tsa.pem" "$pki/ca.pem" "$tmp/tsa/"
 python3 "$here/tsa-server.py" "$tmp/tsa" "$tmp/tsa/port" &
 tsa_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/tsa/port" ] && break; sleep 0.1; done
+# Until the server has written its port (or ended); the bound only stops a hang.
+for _ in $(seq 3000); do [ -s "$tmp/tsa/port" ] || ! kill -0 "$tsa_pid" 2>/dev/null && break; sleep 0.1; done
 tsa_url=http://127.0.0.1:$(cat "$tmp/tsa/port")/
 # A loopback port with no server behind it: the TSA server's port after a bind-and-close.
 dead_url=http://127.0.0.1:$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')/

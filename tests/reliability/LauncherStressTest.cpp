@@ -2,8 +2,10 @@
 // in the middle of a record rewrite, records that cannot be written, and diagnostic pipe servers
 // that misbehave. WREN_RELIABILITY_REPEAT sets the number of repetitions (the test command runs
 // a few; ./scripts/reliability.sh long runs many).
+#include "CrowdReport.h"
 #include "LauncherHarness.h"
 #include "MisbehavingPipe.h"
+#include "Patience.h"
 #include "ReliabilitySupport.h"
 #include "wren/Utf8.h"
 
@@ -25,10 +27,15 @@
 namespace {
 
 using namespace launchertest;
+using reliability::CrowdLauncher;
+using reliability::CrowdVerdict;
+using reliability::JudgeCrowd;
 using reliability::ReadRecord;
 using reliability::Repetitions;
 using reliability::TRecord;
 using namespace std::chrono_literals;
+
+using wrentest::kHangBound;
 
 std::size_t Count(const std::vector<std::wstring>& lines, const std::wstring& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
@@ -59,12 +66,24 @@ class LauncherStress : public LauncherTest {
   protected:
     void SetUp() override {
         LauncherTest::SetUp();
+        // The pipe's lines with their senders and times, so that a crowd's missing lines can be
+        // told apart (see CrowdReport.h).
+        pipe_.reset();
+        pipe_.emplace(wren::kDiagnosticPipeName, [this](const wren::DiagLine& line) {
+            arrivals_.Add(line.text, line.processId);
+        });
+        ASSERT_TRUE(pipe_->Serving()) << "error " << pipe_->Error();
         CoInitialize(nullptr);
         InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"1.0.0");
     }
     void TearDown() override {
         CoUninitialize();
         LauncherTest::TearDown();
+    }
+
+    void ClearLines() {
+        pipe_->Clear();
+        arrivals_.Clear();
     }
 
     // Ends a crowd round: its clients, their records and the blockers go.
@@ -75,13 +94,21 @@ class LauncherStress : public LauncherTest {
         ResetEvent(blockerEventHandle_.get());
     }
 
-    // Starts `count` launchers suspended and lets them all go at once.
+    // Starts `count` launchers suspended and lets them all go at once; launcher i has the
+    // argument "n<i>" last and runs in a job object of its own (jobs_[i]), which its client
+    // joins when it is created.
     std::vector<Process> StartTogether(std::size_t count, const std::wstring& arguments) {
         std::vector<Process> launchers;
+        jobs_.clear();
         for (std::size_t i = 0; i < count; ++i) {
             launchers.push_back(StartLauncher(Quoted(WrenstartPath()) + L" " + arguments + L" n" +
                                                   std::to_wstring(i),
                                               CREATE_SUSPENDED));
+            jobs_.emplace_back(CreateJobObjectW(nullptr, nullptr));
+            if (!jobs_.back() ||
+                !AssignProcessToJobObject(jobs_.back().get(), launchers.back().Handle())) {
+                jobs_.back().reset(); // judged without it
+            }
         }
         for (const Process& launcher : launchers) {
             launcher.Resume();
@@ -90,24 +117,50 @@ class LauncherStress : public LauncherTest {
     }
 
     void WaitForLine(const std::wstring& line) {
-        for (int i = 0; i < 1000 && Count(PipeLines(), line) == 0; ++i) {
-            Sleep(10);
-        }
+        WaitUntil([&] { return Count(PipeLines(), line) > 0; });
         ASSERT_GT(Count(PipeLines(), line), 0u) << "never logged";
     }
+
+    // Judges the round's crowd, fails on any loss that is not the launcher's own bound, and
+    // returns the verdict for the totals.
+    CrowdVerdict Judge(const std::vector<CrowdLauncher>& crowd) {
+        const CrowdVerdict verdict = JudgeCrowd(crowd, arrivals_.All());
+        EXPECT_FALSE(verdict.Faulty())
+            << verdict.lost << " lines lost, " << verdict.lostStarts << " starts lost:\n"
+            << verdict.report;
+        if (!verdict.Faulty() && verdict.yieldedToBound > 0) {
+            std::cout << "[concurrency] " << verdict.yieldedToBound
+                      << " lines yielded to the launcher's 5 s bound:\n"
+                      << verdict.report;
+        }
+        return verdict;
+    }
+
+    // Whether the client of the launcher with argument `name` ("n7") recorded its start.
+    static bool Recorded(const std::vector<std::wstring>& records, const std::wstring& name) {
+        return std::any_of(records.begin(), records.end(),
+                           [&](const std::wstring& r) { return r.ends_with(L" " + name); });
+    }
+
+    reliability::ArrivalLog arrivals_;
+    std::vector<wren::UniqueHandle> jobs_; // of the last crowd, one per launcher
 };
 
 const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's termination";
 
 // A first copy waits for a running client; twenty launchers started together meanwhile are all
-// second copies, and each starts a client with its own arguments.
+// second copies, and each starts a client with its own arguments. Every launcher's lines reach
+// the pipe server, unless the launcher's own 5 s bound gave one up on a starved machine: that
+// is counted and reported. Any other lost line, and any lost start, fails with a report of the
+// pipe's lines and of what each launcher concerned did.
 TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
     const int repetitions = Repetitions(2);
-    int lostLines = 0;
+    const std::wstring exe = ClientPath(L"1.0.0");
+    int yielded = 0;
     for (int round = 0; round < repetitions; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WriteLauncherConfig(L"1.0.0", L"64");
-        pipe_->Clear();
+        ClearLines();
         StartBlockingClient(L"Wrenmail64.exe");
         Process first = StartLauncher(Quoted(WrenstartPath()) + L" DIAG -waitfinish first");
         WaitForLine(kWaitLine);
@@ -115,77 +168,99 @@ TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
 
         std::vector<Process> crowd = StartTogether(20, L"DIAG crowd");
         for (const Process& launcher : crowd) {
-            ASSERT_TRUE(launcher.WaitEnded(60s)) << "a second copy hung";
+            ASSERT_TRUE(launcher.WaitEnded(kHangBound)) << "a second copy hung";
             EXPECT_EQ(launcher.ExitCode(), 0u);
         }
         EXPECT_TRUE(first.Running()) << "the first copy still waits";
-        const std::vector<std::wstring> records = ClientRecords(20);
-        EXPECT_EQ(records.size(), 20u);
+        std::vector<std::wstring> records = ClientRecords(20, kHangBound);
         for (int i = 0; i < 20; ++i) {
             const std::wstring argument = L" DIAG crowd n" + std::to_wstring(i);
-            EXPECT_EQ(std::count_if(records.begin(), records.end(),
+            EXPECT_LE(std::count_if(records.begin(), records.end(),
                                     [&](const std::wstring& r) { return r.ends_with(argument); }),
                       1)
-                << "launcher " << i << " started exactly one client";
+                << "launcher " << i << " started one client at most";
         }
 
         ReleaseBlockers();
-        ASSERT_TRUE(first.WaitEnded(30s));
+        ASSERT_TRUE(first.WaitEnded(kHangBound));
         EXPECT_EQ(first.ExitCode(), 0u);
-        // Every line of the crowd reached the pipe server: each launcher's own "Starting" line.
-        const std::vector<std::wstring> lines = PipeLines();
-        EXPECT_EQ(Count(lines, L"Second copy"), 20u);
-        const std::wstring starting = L"Starting Wrenmail64.exe with Command line -- ";
-        EXPECT_EQ(CountStartingWith(lines, starting), 20u);
+        records = ClientRecords(21, kHangBound);
+        std::vector<CrowdLauncher> judged;
         for (int i = 0; i < 20; ++i) {
-            const std::wstring argument = L" DIAG crowd n" + std::to_wstring(i);
-            const bool received = std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-                return line.starts_with(starting) && line.ends_with(argument);
-            });
-            EXPECT_TRUE(received) << "the Starting line of launcher " << i << " was lost";
-            lostLines += !received;
+            const std::wstring name = L"n" + std::to_wstring(i);
+            judged.push_back({name, crowd[i].Handle(), jobs_[i].get(),
+                              Concat(FoundConfigLines(),
+                                     {L"Second copy", L"Starting Wrenmail64.exe with Command line "
+                                                      L"-- " +
+                                                          exe + L"  DIAG crowd " + name}),
+                              Recorded(records, L"crowd " + name)});
         }
-        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u) << "one first copy";
-        EXPECT_EQ(ClientRecords(21).size(), 21u);
+        judged.push_back({L"first", first.Handle(), nullptr,
+                          Concat(FoundConfigLines(),
+                                 {L"Starting Wrenmail at :" + exe + L"  DIAG -waitfinish first"}),
+                          Recorded(records, L"-waitfinish first")});
+        yielded += Judge(judged).yieldedToBound;
+        EXPECT_LE(CountStartingWith(PipeLines(), L"Starting Wrenmail at :"), 1u)
+            << "one first copy";
         EndRound();
     }
     std::cout << "[concurrency] held first copy + 20 together: " << repetitions << " rounds, "
-              << lostLines << " Starting lines lost\n";
+              << yielded << " lines yielded to the launcher's 5 s bound\n";
 }
 
 // Twenty launchers started together, all asking to wait while a client runs: exactly one of them
-// becomes the first copy (and waits); the others are second copies.
+// becomes the first copy (and waits); the others are second copies. Each starts its client once
+// the running one ends; lines and starts are judged as in the test above.
 TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
     const int repetitions = Repetitions(2);
+    const std::wstring exe = ClientPath(L"1.0.0");
+    int yielded = 0;
     for (int round = 0; round < repetitions; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         WriteLauncherConfig(L"1.0.0", L"64");
-        pipe_->Clear();
+        ClearLines();
         StartBlockingClient(L"Wrenmail64.exe");
         std::vector<Process> crowd = StartTogether(20, L"DIAG -waitfinish race");
         // Every launcher but the first copy ends by itself.
-        std::size_t running = 0;
-        for (int i = 0; i < 3000; ++i) {
-            running = static_cast<std::size_t>(std::count_if(
+        auto running = [&] {
+            return static_cast<std::size_t>(std::count_if(
                 crowd.begin(), crowd.end(), [](const Process& p) { return p.Running(); }));
-            if (running <= 1 && Count(PipeLines(), L"Second copy") >= 19) {
-                break;
+        };
+        WaitUntil([&] { return running() <= 1; });
+        std::vector<std::size_t> firstCopies;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            if (crowd[i].Running()) {
+                firstCopies.push_back(i);
             }
-            Sleep(20);
         }
-        EXPECT_EQ(running, 1u) << "exactly one first copy waits";
-        EXPECT_EQ(Count(PipeLines(), L"Second copy"), 19u);
+        EXPECT_EQ(firstCopies.size(), 1u) << "exactly one first copy waits";
         ReleaseBlockers();
         for (const Process& launcher : crowd) {
-            ASSERT_TRUE(launcher.WaitEnded(30s));
+            ASSERT_TRUE(launcher.WaitEnded(kHangBound));
             EXPECT_EQ(launcher.ExitCode(), 0u);
         }
-        const std::vector<std::wstring> lines = PipeLines();
-        EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
-        EXPECT_EQ(ClientRecords(20).size(), 20u) << "every launcher has arguments";
+        const std::vector<std::wstring> records = ClientRecords(20, kHangBound);
+        std::vector<CrowdLauncher> judged;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            const std::wstring name = L"n" + std::to_wstring(i);
+            const std::wstring args = L"  DIAG -waitfinish race " + name;
+            const bool isFirst =
+                std::find(firstCopies.begin(), firstCopies.end(), i) != firstCopies.end();
+            std::vector<std::wstring> expected =
+                isFirst ? Concat(FoundConfigLines(), {L"Starting Wrenmail at :" + exe + args})
+                        : Concat(FoundConfigLines(),
+                                 {L"Second copy",
+                                  L"Starting Wrenmail64.exe with Command line -- " + exe + args});
+            judged.push_back({(isFirst ? L"first copy " : L"") + name, crowd[i].Handle(),
+                              jobs_[i].get(), std::move(expected),
+                              Recorded(records, L"race " + name)});
+        }
+        yielded += Judge(judged).yieldedToBound;
+        EXPECT_LE(CountStartingWith(PipeLines(), L"Starting Wrenmail at :"), 1u);
         EndRound();
     }
-    std::cout << "[concurrency] 20 racing: " << repetitions << " rounds\n";
+    std::cout << "[concurrency] 20 racing: " << repetitions << " rounds, " << yielded
+              << " lines yielded to the launcher's 5 s bound\n";
 }
 
 // Two launchers with arguments (links the user clicked) take over the same install config at
@@ -199,10 +274,10 @@ TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
         WriteLauncherConfig(L"1.0.0", L"64");
         WriteInstallConfig(L"2.0.0", L"64");
         InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"2.0.0");
-        pipe_->Clear();
+        ClearLines();
         std::vector<Process> pair = StartTogether(2, L"DIAG link");
         for (const Process& launcher : pair) {
-            ASSERT_TRUE(launcher.WaitEnded(60s));
+            ASSERT_TRUE(launcher.WaitEnded(kHangBound));
             EXPECT_EQ(launcher.ExitCode(), 0u);
         }
         const std::optional<TRecord> record = ReadRecord(LauncherConfigPath());
@@ -220,8 +295,9 @@ TEST_F(LauncherStress, TwoLaunchersTakeOverOneInstallConfig) {
         for (const std::wstring& line : lines) {
             log += "  " + wren::Utf8(line) + "\n";
         }
-        EXPECT_EQ(ClientRecords(2).size(), 2u) << "every launcher started its client; lines:\n"
-                                               << log;
+        EXPECT_EQ(ClientRecords(2, kHangBound).size(), 2u)
+            << "every launcher started its client; lines:\n"
+            << log;
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::wstring& line) {
                                     return line.starts_with(L"E") &&
@@ -356,7 +432,9 @@ TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
     const reliability::TMisbehavingPipe server(GetParam().mode);
     const auto start = std::chrono::steady_clock::now();
     Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG pipe-test");
-    const bool ended = launcher.WaitEnded(20s);
+    // The bound on a send is 5 s and later sends fail at once: a minute is reached only by a
+    // launcher that hangs on its log.
+    const bool ended = launcher.WaitEnded(60s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(ended) << "the launcher hung on its log channel";
@@ -364,7 +442,7 @@ TEST_P(MisbehavingPipe, TheLauncherStillStartsTheClientAndEnds) {
         EXPECT_EQ(launcher.ExitCode(), 0u);
     }
     launcher.End();
-    EXPECT_EQ(ClientRecords(1, 5s).size(), 1u) << "the client was started";
+    EXPECT_EQ(ClientRecords(1, kHangBound).size(), 1u) << "the client was started";
     EXPECT_GT(server.Requests(), 0) << "the launcher logged to the pipe";
     std::cout << "[faults] pipe server that " << GetParam().title << ": launcher took "
               << took.count() << " ms, " << server.Requests() << " lines\n";

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,10 +21,12 @@ class TMisbehavingPipe {
     enum class Mode { NeverAnswers, AnswersSlowly, AnswersTooMuch };
 
     explicit TMisbehavingPipe(Mode mode) : mode_(mode) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kInstances; ++i) {
             threads_.emplace_back([this] { Serve(); });
         }
-        Sleep(100);
+        // Serving once every thread has its first instance, however long the machine takes.
+        std::unique_lock lock(mutex_);
+        created_.wait(lock, [this] { return instances_ >= kInstances; });
     }
     ~TMisbehavingPipe() {
         stopping_ = true;
@@ -50,6 +54,11 @@ class TMisbehavingPipe {
                 CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                  PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
+            {
+                const std::lock_guard lock(mutex_);
+                ++instances_;
+            }
+            created_.notify_all();
             if (!pipe) {
                 return;
             }
@@ -83,7 +92,11 @@ class TMisbehavingPipe {
         }
     }
 
+    static constexpr int kInstances = 4;
     Mode mode_;
+    std::mutex mutex_;
+    std::condition_variable created_;
+    int instances_ = 0; // instances made (or failed) so far
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     std::vector<std::thread> threads_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 namespace {
@@ -23,7 +24,10 @@ std::optional<std::uint32_t> SendFailure(const std::wstring& text) {
 
 TEST(PipeFaults, AServerThatNeverAnswersEndsTheSendWithATimeOutAndIsNotWaitedForAgain) {
     const TMisbehavingPipe server(TMisbehavingPipe::Mode::NeverAnswers);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SendFailure(L"first"), std::optional<std::uint32_t>(WAIT_TIMEOUT));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900))
+        << "the send waited its whole bound for the reply";
     EXPECT_EQ(server.Requests(), 1) << "the line reached the server";
     EXPECT_EQ(SendFailure(L"second"), std::optional<std::uint32_t>(WAIT_TIMEOUT));
     EXPECT_EQ(server.Requests(), 1) << "a hanging server is not tried again";

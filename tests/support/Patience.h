@@ -11,6 +11,10 @@
 
 namespace wrentest {
 
+// The bound of a wait for something a test set going (a process's end, a line at the pipe, a
+// client's record): reached only by a hang, never by a slow or crowded machine.
+inline constexpr std::chrono::milliseconds kHangBound{120'000};
+
 inline std::chrono::milliseconds Patient(std::chrono::milliseconds bound) {
     static const long factor = [] {
         wchar_t text[16] = {};
