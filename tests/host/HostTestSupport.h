@@ -59,6 +59,12 @@ class TEngineEnvironment {
 bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
                       PROCESS_INFORMATION& info);
 
+// Starts `program` at a path longer than MAX_PATH, which CreateProcessW refuses (Wine's, and
+// Windows' without long-path support), through the native process creation below it. Fills
+// `info` as CreateProcessW would; the caller closes both handles.
+bool StartProcessAtLongPath(const std::wstring& program, const std::wstring& commandLine,
+                            const std::wstring& currentFolder, PROCESS_INFORMATION& info);
+
 // What a run of the real Wrenhost.exe as a renderer child left: its exit code and the trace.
 struct TRendererRun {
     DWORD exitCode = 0;
