@@ -1,9 +1,11 @@
 // The version records as a start meets them: record files in the install folder before
 // GetExePath, and the record files, log lines and result after it.
 
+#include "ParserReason.h"
 #include "RecordFiles.h"
 
 #include "XmlDocument.h"
+#include "wren/SystemError.h"
 
 #include <windows.h>
 
@@ -300,6 +302,70 @@ INSTANTIATE_TEST_SUITE_P(Records, GetExePathTest, ::testing::ValuesIn(kStartCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 using RecordOperations = RecordFiles;
+
+// A record that cannot be read ends the run sequence with one line: the class name and the whole
+// reason, nothing before or after it.
+TEST_F(RecordOperations, AnUnreadableLauncherConfigIsLoggedAsOneWholeLine) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::wstring reason; // empty: what the parser itself says about the content
+        bool heldByAnother;  // opened without read sharing by another program meanwhile
+    } cases[] = {
+        {"unclosed element", R"(<Main><Current version="A" bitness="32"></Main>)", L"", false},
+        {"no XML at all", "version=A\nbitness=32\n", L"", false},
+        {"larger than a record can be",
+         "<Main><Current version=\"A\" bitness=\"32\"/><!--" + std::string(1024 * 1024, 'x') +
+             "--></Main>",
+         L"The file is larger than 1048576 bytes", false},
+        {"held without read sharing", R"(<Main><Current version="A" bitness="32"/></Main>)",
+         wren::SystemErrorText(ERROR_SHARING_VIOLATION), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(launcherConfig_, c.content);
+        const std::wstring reason =
+            c.reason.empty()
+                ? recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
+                : c.reason;
+        ASSERT_FALSE(reason.empty());
+        {
+            const wren::UniqueHandle hold(
+                c.heldByAnother ? CreateFileW(launcherConfig_.c_str(), GENERIC_READ, 0, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                : nullptr);
+            form_.RunWrenmail();
+        }
+        EXPECT_EQ(TakeLogLines(), (std::vector<std::wstring>{Expand(L"No install config at : @IC"),
+                                                             L"EDOMParseError: " + reason}));
+        ClearInstallDir();
+    }
+}
+
+// The parser's reason without the line break that MSXML ends it with; when the parser gives no
+// reason, the system's text for the load's result.
+TEST(ParseErrorMessage, IsTheParsersReasonWithoutItsLineBreakElseTheSystemsText) {
+    const HRESULT noText = static_cast<HRESULT>(0xA0F0DEAD);
+    ASSERT_EQ(wren::SystemErrorText(static_cast<DWORD>(noText)), L"") << "a code without text";
+    ASSERT_NE(wren::SystemErrorText(static_cast<DWORD>(E_FAIL)), L"");
+    const struct {
+        std::wstring reason;
+        HRESULT result;
+        std::wstring message;
+    } cases[] = {
+        {L"Incorrect document syntax.\r\n", S_FALSE, L"Incorrect document syntax."},
+        {L"The following tags were not closed: Main.\r\n", E_FAIL,
+         L"The following tags were not closed: Main."},
+        {L"error", E_FAIL, L"error"},
+        {L"", E_FAIL, wren::SystemErrorText(static_cast<DWORD>(E_FAIL))},
+        {L" \r\n", E_FAIL, wren::SystemErrorText(static_cast<DWORD>(E_FAIL))},
+        {L"", noText, L"The document could not be loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.reason));
+        EXPECT_EQ(ParseErrorMessage(c.reason, c.result), c.message);
+    }
+}
 
 TEST_F(RecordOperations, PathsLieInTheLocalApplicationDataFolder) {
     const std::wstring bitness = TLauncherForm::GetBitness();

@@ -2,6 +2,7 @@
 // step it names, on the signature-check fixtures and on install folders laid out in this prefix.
 
 #include "LauncherHarness.h"
+#include "ParserReason.h"
 
 #include "fLauncher.h"
 
@@ -247,7 +248,10 @@ const InstallCase kInstallCases[] = {
          std::ofstream(std::filesystem::path(InstallConfigPath()), std::ios::binary) << "<Main>";
      },
      1,
-     {L"cannot be read: EDOMParseError: ", L"the launcher would log: EDOMParseError: ",
+     // Whole lines: the path before the reason, the line's end right after it.
+     {L"  install config: " + InstallConfigPath() + L" cannot be read: EDOMParseError: " +
+          recordtest::ParserReason(L"<Main>") + L"\n",
+      L"  the launcher would log: EDOMParseError: " + recordtest::ParserReason(L"<Main>") + L"\n",
       kStartsNothing}},
     {"unsigned client",
      [](WrencheckInstall& w) {
