@@ -304,31 +304,35 @@ INSTANTIATE_TEST_SUITE_P(Records, GetExePathTest, ::testing::ValuesIn(kStartCase
 using RecordOperations = RecordFiles;
 
 // A record that cannot be read ends the run sequence with one line: the class name and the whole
-// reason, nothing before or after it.
+// message, nothing before or after it.
 TEST_F(RecordOperations, AnUnreadableLauncherConfigIsLoggedAsOneWholeLine) {
     const struct {
         const char* name;
         std::string content;
-        std::wstring reason; // empty: what the parser itself says about the content
-        bool heldByAnother;  // opened without read sharing by another program meanwhile
+        std::wstring line;  // empty: the parse error with what the parser itself says
+        bool heldByAnother; // opened without read sharing by another program meanwhile
     } cases[] = {
         {"unclosed element", R"(<Main><Current version="A" bitness="32"></Main>)", L"", false},
         {"no XML at all", "version=A\nbitness=32\n", L"", false},
         {"larger than a record can be",
          "<Main><Current version=\"A\" bitness=\"32\"/><!--" + std::string(1024 * 1024, 'x') +
              "--></Main>",
-         L"The file is larger than 1048576 bytes", false},
+         L"EDOMParseError: The file is larger than 1048576 bytes", false},
         {"held without read sharing", R"(<Main><Current version="A" bitness="32"/></Main>)",
-         wren::SystemErrorText(ERROR_SHARING_VIOLATION), true},
+         L"EDOMParseError: " + wren::SystemErrorText(ERROR_SHARING_VIOLATION), true},
+        {"current without version", R"(<Main><Current bitness="32"/></Main>)",
+         L"EVariantTypeCastError: Could not convert variant of type (Null) into type (OleStr)",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(launcherConfig_, c.content);
-        const std::wstring reason =
-            c.reason.empty()
-                ? recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
-                : c.reason;
-        ASSERT_FALSE(reason.empty());
+        const std::wstring line =
+            c.line.empty()
+                ? L"EDOMParseError: " +
+                      recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
+                : c.line;
+        ASSERT_NE(line, L"EDOMParseError: ") << "the parser gave no reason";
         {
             const wren::UniqueHandle hold(
                 c.heldByAnother ? CreateFileW(launcherConfig_.c_str(), GENERIC_READ, 0, nullptr,
@@ -336,8 +340,8 @@ TEST_F(RecordOperations, AnUnreadableLauncherConfigIsLoggedAsOneWholeLine) {
                                 : nullptr);
             form_.RunWrenmail();
         }
-        EXPECT_EQ(TakeLogLines(), (std::vector<std::wstring>{Expand(L"No install config at : @IC"),
-                                                             L"EDOMParseError: " + reason}));
+        EXPECT_EQ(TakeLogLines(),
+                  (std::vector<std::wstring>{Expand(L"No install config at : @IC"), line}));
         ClearInstallDir();
     }
 }
@@ -452,6 +456,8 @@ TEST_F(RecordOperations, FailedSaveKeepsTheOldRecord) {
         const std::optional<Raised> raised = Capture([&] { form_.GetExePath(); });
         ASSERT_TRUE(raised);
         EXPECT_EQ(raised->className, L"EXMLDocError");
+        EXPECT_EQ(raised->message, L"Cannot save \"" + launcherConfig_ + L"\": " +
+                                       wren::SystemErrorText(ERROR_ACCESS_DENIED));
         EXPECT_EQ(ReadBytes(launcherConfig_), oldRecord);
         EXPECT_EQ(ReadBytes(installConfig_), newVersion);
         EXPECT_EQ(InstallDirEntries(), (std::vector<std::wstring>{installName, launcherName}));

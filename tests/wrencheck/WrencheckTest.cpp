@@ -5,6 +5,7 @@
 #include "ParserReason.h"
 
 #include "fLauncher.h"
+#include "wren/SystemError.h"
 
 #include <windows.h>
 
@@ -140,7 +141,8 @@ const FileCase kFileCases[] = {
     {"MissingFile",
      Quoted(Fixture(L"missing.exe")),
      1,
-     {L"FAIL  the file cannot be opened (error 2:", kWouldNotStart}},
+     {L"FAIL  the file cannot be opened (error 2: " + wren::SystemErrorText(2) + L")\n",
+      kWouldNotStart}},
     {"TooManyArguments", L"a.exe b c", 2, {L"too many arguments", L"usage: Wrencheck.exe"}},
     {"UnknownOption", L"--bogus", 2, {L"unknown option --bogus"}},
 };
