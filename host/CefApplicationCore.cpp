@@ -3,26 +3,8 @@
 #include "Switches.h"
 
 #include "wren/CommandLine.h"
-#include "wren/SystemError.h"
 
-#include <cstdio>
-#include <cstring>
 #include <vector>
-
-#ifndef WRENHOST_CEF_API_VERSION
-#error "WRENHOST_CEF_API_VERSION must be set by the build"
-#endif
-#ifndef WRENHOST_CEF_API_HASH
-#error "WRENHOST_CEF_API_HASH must be set by the build"
-#endif
-#ifndef WRENHOST_CEF_VERSION
-#error "WRENHOST_CEF_VERSION must be set by the build"
-#endif
-
-#define WREN_WIDEN2(x) L##x
-#define WREN_WIDEN(x) WREN_WIDEN2(x)
-#define WREN_TEXT2(x) #x
-#define WREN_TEXT(x) WREN_TEXT2(x)
 
 TCefApplicationCore* GlobalCEFApp = nullptr;
 
@@ -48,52 +30,9 @@ TCefApplicationCore::TProcessKind KindOf(const std::wstring& type) {
     return TCefApplicationCore::TProcessKind::Other;
 }
 
-bool IsRelativePath(std::wstring_view path) {
-    const bool rooted = !path.empty() && (path[0] == L'\\' || path[0] == L'/');
-    const bool hasDrive = path.size() >= 2 && path[1] == L':';
-    return !rooted && !hasDrive;
-}
-
-std::wstring FullPathName(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                              buffer.data(), nullptr);
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            return std::wstring(buffer.data(), length);
-        }
-        buffer.resize(length);
-    }
-}
-
-bool IsExistingFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 void ShowErrorBox(const std::wstring& text) {
     MessageBoxW(nullptr, text.c_str(), L"Error", MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
-
-// Unbinds the exports when the library that provides them is about to go away.
-class TBindingGuard {
-  public:
-    TBindingGuard() = default;
-    TBindingGuard(const TBindingGuard&) = delete;
-    TBindingGuard& operator=(const TBindingGuard&) = delete;
-    ~TBindingGuard() {
-        if (!kept_) {
-            UnbindCefApi();
-        }
-    }
-    void Keep() { kept_ = true; }
-
-  private:
-    bool kept_ = false;
-};
 
 } // namespace
 
@@ -206,62 +145,20 @@ TCefApplicationCore::~TCefApplicationCore() {
 }
 
 void TCefApplicationCore::SetFrameworkDirPath(std::wstring_view path) {
-    frameworkDirPath_.clear();
-    if (path.empty()) {
-        return;
-    }
-    std::wstring absolute(path);
-    if (IsRelativePath(path)) {
-        absolute = exeFolder_ + L"\\" + absolute;
-    }
-    std::wstring canonical = FullPathName(absolute);
-    if (canonical.empty() || !IsExistingFolder(canonical)) {
-        return;
-    }
-    if (canonical.back() != L'\\') {
-        canonical += L'\\';
-    }
-    frameworkDirPath_ = std::move(canonical);
+    frameworkDirPath_ = CanonicalEngineFolder(path, exeFolder_);
 }
-
-namespace {
-
-// Loads libcef.dll from the engine folder, where the engine's own DLLs beside it are found as
-// well. Without a folder the bare name is looked up beside the host and in the system folder
-// only: never in the current folder or along PATH, which whoever starts the host decides.
-HMODULE LoadEngineLibrary(const std::wstring& folder) {
-    if (folder.empty()) {
-        return LoadLibraryExW(L"libcef.dll", nullptr,
-                              LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    }
-    return LoadLibraryExW((folder + L"libcef.dll").c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-} // namespace
 
 bool TCefApplicationCore::StartSubProcess() {
     if (kind_ == TProcessKind::Browser) {
         return false;
     }
-    wren::UniqueModule library(LoadEngineLibrary(frameworkDirPath_));
-    if (!library) {
-        const DWORD error = GetLastError();
-        ShowErrorBox(LoadErrorBoxText(error, wren::SystemErrorText(error)));
+    TEngineLibrary engine = OpenEngineLibrary(frameworkDirPath_);
+    if (!engine.Usable()) {
+        ShowErrorBox(engine.ErrorBoxText());
         return false;
     }
-    TBindingGuard binding;
-    // The API hash call is the first call into the runtime.
-    if (!BindCefApi(library.get())) {
-        ShowErrorBox(UnsupportedVersionBoxText());
-        return false;
-    }
-    const char* hash = CefApi().api_hash(WRENHOST_CEF_API_VERSION, 0);
-    if (hash == nullptr || std::strcmp(hash, WRENHOST_CEF_API_HASH) != 0) {
-        ShowErrorBox(UnsupportedVersionBoxText());
-        return false;
-    }
-    binding.Keep();
-    library_ = std::move(library);
+    UseCefApi(engine.exports.api);
+    library_ = std::move(engine.module);
 
     cef_main_args_t args{};
     args.instance = instance_;
@@ -311,20 +208,4 @@ bool CefRegisterExtension(std::wstring_view name, std::wstring_view code,
     const cef_string_t cefName = CefStringBorrow(name);
     const cef_string_t cefCode = CefStringBorrow(code);
     return CefApi().register_extension(&cefName, &cefCode, handler.release()) != 0;
-}
-
-// ---- box texts ------------------------------------------------------------------------------
-
-std::wstring LoadErrorBoxText(unsigned long errorCode, std::wstring_view systemText) {
-    wchar_t hex[9] = {};
-    std::swprintf(hex, 9, L"%08lX", errorCode);
-    return L"Error loading libcef.dll\r\n\r\nError code : 0x" + std::wstring(hex) + L"\r\n" +
-           std::wstring(systemText);
-}
-
-std::wstring UnsupportedVersionBoxText() {
-    return L"Unsupported CEF version !\r\n\r\n"
-           L"This program needs the runtime files of CEF " WREN_WIDEN(
-               WRENHOST_CEF_VERSION) L" (engine API " WREN_WIDEN(WREN_TEXT(WRENHOST_CEF_API_VERSION)) L"):\r\n"
-                                                                                                      L"libcef.dll with its resource and locale files";
 }

@@ -4,6 +4,7 @@
 // process to it, and passes the three renderer events on to the handlers bound to it.
 
 #include "CefRuntime.h"
+#include "EngineLibrary.h"
 
 #include "wren/Handles.h"
 
@@ -76,7 +77,3 @@ class TCefApplicationCore {
 
 // The process's application object while the entry runs; null before and after.
 extern TCefApplicationCore* GlobalCEFApp;
-
-// The texts of the error boxes (pure).
-std::wstring LoadErrorBoxText(unsigned long errorCode, std::wstring_view systemText);
-std::wstring UnsupportedVersionBoxText();

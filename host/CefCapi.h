@@ -403,6 +403,9 @@ typedef int (*cef_string_utf16_set_fn)(const char16_t* src, size_t src_len,
                                        cef_string_utf16_t* output, int copy);
 typedef void (*cef_string_utf16_clear_fn)(cef_string_utf16_t* str);
 typedef void (*cef_string_userfree_utf16_free_fn)(cef_string_userfree_utf16_t str);
+// Optional diagnostics (the host itself does not bind it): 0 CEF major, 1 CEF minor, 2 CEF patch,
+// 3 commit number, 4 to 7 Chromium major, minor, build, patch; 0 for other entries.
+typedef int (*cef_version_info_fn)(int entry);
 #if defined(_WIN32) && !defined(_WIN64)
 // 32-bit Windows only. The host does not call it: it is linked with the main-thread stack the
 // engine's renderer needs instead (see host/CMakeLists.txt).

@@ -4,9 +4,10 @@ namespace {
 
 TCefApiTable g_api;
 
-template <typename TFn> bool BindExport(HMODULE module, const char* name, TFn& slot) {
+template <typename TFn>
+void BindExport(HMODULE module, const char* name, TFn& slot, TCefExportBinding& binding) {
     slot = reinterpret_cast<TFn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return slot != nullptr;
+    (slot != nullptr ? binding.bound : binding.missing).push_back(name);
 }
 
 // Releases the engine's references to the arguments of one V8 handler call when it ends.
@@ -32,20 +33,26 @@ const TCefApiTable& CefApi() {
     return g_api;
 }
 
-bool BindCefApi(HMODULE module) {
-    TCefApiTable api;
-    const bool complete =
-        BindExport(module, "cef_api_hash", api.api_hash) &&
-        BindExport(module, "cef_execute_process", api.execute_process) &&
-        BindExport(module, "cef_register_extension", api.register_extension) &&
-        BindExport(module, "cef_process_message_create", api.process_message_create) &&
-        BindExport(module, "cef_v8_context_get_current_context",
-                   api.v8_context_get_current_context) &&
-        BindExport(module, "cef_string_utf16_set", api.string_utf16_set) &&
-        BindExport(module, "cef_string_utf16_clear", api.string_utf16_clear) &&
-        BindExport(module, "cef_string_userfree_utf16_free", api.string_userfree_utf16_free);
-    g_api = complete ? api : TCefApiTable{};
-    return complete;
+TCefExportBinding BindCefExports(HMODULE module) {
+    TCefExportBinding binding;
+    TCefApiTable& api = binding.api;
+    BindExport(module, "cef_api_hash", api.api_hash, binding);
+    BindExport(module, "cef_execute_process", api.execute_process, binding);
+    BindExport(module, "cef_register_extension", api.register_extension, binding);
+    BindExport(module, "cef_process_message_create", api.process_message_create, binding);
+    BindExport(module, "cef_v8_context_get_current_context", api.v8_context_get_current_context,
+               binding);
+    BindExport(module, "cef_string_utf16_set", api.string_utf16_set, binding);
+    BindExport(module, "cef_string_utf16_clear", api.string_utf16_clear, binding);
+    BindExport(module, "cef_string_userfree_utf16_free", api.string_userfree_utf16_free, binding);
+    if (!binding.Complete()) {
+        binding.api = TCefApiTable{};
+    }
+    return binding;
+}
+
+void UseCefApi(const TCefApiTable& api) {
+    g_api = api;
 }
 
 void UnbindCefApi() {

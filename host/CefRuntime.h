@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "the engine's strings are UTF-16");
 
@@ -42,9 +43,19 @@ struct TCefApiTable {
 // The bound exports (read-only for everyone but the application object).
 const TCefApiTable& CefApi();
 
-// Binds every export from `module`; on a missing one the table stays empty and the result is
-// false.
-bool BindCefApi(HMODULE module);
+// Every export the host binds, found or not.
+struct TCefExportBinding {
+    TCefApiTable api;                 // complete only when nothing is missing
+    std::vector<const char*> bound;   // names found, in binding order
+    std::vector<const char*> missing; // names not found, in binding order
+    bool Complete() const { return missing.empty(); }
+};
+
+// Looks up every export the host binds in `module`, also after a missing one.
+TCefExportBinding BindCefExports(HMODULE module);
+
+// Makes a complete table the bound exports; UnbindCefApi empties them again.
+void UseCefApi(const TCefApiTable& api);
 void UnbindCefApi();
 
 // ---- owners ---------------------------------------------------------------------------------

@@ -45,12 +45,9 @@ std::wstring GetSwitchValue(std::wstring_view name) {
 }
 
 void ConfigureEngineDirectories() {
-    std::wstring folder = GetSwitchValue(L"wm-cef-dir");
+    const std::wstring folder = EngineFolderValue(GetSwitchValue(L"wm-cef-dir"));
     if (folder.empty()) {
         return;
-    }
-    if (folder.back() != L'\\') {
-        folder += L'\\';
     }
     GlobalCEFApp->SetFrameworkDirPath(folder);
 }

@@ -32,6 +32,13 @@
 
 #define ENGINE_EXPORT extern "C" __declspec(dllexport)
 
+// The variant without cef_execute_process builds the function but leaves it out of the exports.
+#ifdef ENGINE_WITHOUT_EXECUTE_PROCESS
+#define ENGINE_EXECUTE_PROCESS_EXPORT extern "C"
+#else
+#define ENGINE_EXECUTE_PROCESS_EXPORT ENGINE_EXPORT
+#endif
+
 namespace testengine {
 namespace {
 
@@ -190,7 +197,16 @@ Engine& E() {
     return engine;
 }
 
+// With WREN_TEST_ENGINE_TRACE_CALLS set, every call of an export is traced, so that a test can
+// show what a caller asked of the runtime and what it left alone.
+void TraceCall(const char* name) {
+    if (!EnvironmentValue(L"WREN_TEST_ENGINE_TRACE_CALLS").empty()) {
+        Trace("call", JsonObject().Add("name", name));
+    }
+}
+
 void NoteCall(const char* name) {
+    TraceCall(name);
     if (!E().hashCalled) {
         TraceError(std::string("call before cef_api_hash: ") + name);
     }
@@ -1139,10 +1155,23 @@ ENGINE_EXPORT const char* cef_api_hash(int version, int entry) {
 }
 
 ENGINE_EXPORT int cef_api_version() {
+    TraceCall("cef_api_version");
     return E().apiVersion;
 }
 
-ENGINE_EXPORT int cef_execute_process(const MainArgs* args, RefBase* app, void* sandbox) {
+#ifdef ENGINE_VERSION_INFO
+// The runtime's version numbers: CEF major, minor, patch, commit number, then Chromium major,
+// minor, build, patch; 0 for any other entry.
+ENGINE_EXPORT int cef_version_info(int entry) {
+    TraceCall("cef_version_info");
+    constexpr int kNumbers[] = {ENGINE_VERSION_INFO};
+    static_assert(sizeof(kNumbers) / sizeof(kNumbers[0]) == 8, "eight version numbers");
+    return entry >= 0 && entry < 8 ? kNumbers[entry] : 0;
+}
+#endif
+
+ENGINE_EXECUTE_PROCESS_EXPORT int cef_execute_process(const MainArgs* args, RefBase* app,
+                                                      void* sandbox) {
     NoteCall("cef_execute_process");
     const std::string type = ProcessTypeFromCommandLine();
     Trace("execute_process",

@@ -8,99 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 namespace {
 
 using hosttest::EventsOf;
+using hosttest::RunHost;
+using hosttest::THostResult;
 using testengine::JsonValue;
-
-struct TBox {
-    std::wstring text;
-    bool owned = false;
-    bool icon = false;
-};
-
-struct THostResult {
-    DWORD exitCode = 0xFFFFFFFF;
-    std::optional<std::wstring> boxText;
-    TBox box;
-    std::vector<JsonValue> trace;
-};
-
-struct TBoxSearch {
-    DWORD processId;
-    HWND box;
-};
-
-BOOL CALLBACK FindBoxOfProcess(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<TBoxSearch*>(param);
-    wchar_t className[64] = {};
-    wchar_t caption[64] = {};
-    GetClassNameW(window, className, 64);
-    GetWindowTextW(window, caption, 64);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == search->processId && std::wstring(className) == L"#32770" &&
-        std::wstring(caption) == L"Error") {
-        search->box = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Reads the box's text and kind and closes it with its OK button. (Wine does not mark a box of
-// MB_TOPMOST as a topmost window, so that flag cannot be seen here.)
-TBox ReadAndCloseBox(HWND box) {
-    TBox result;
-    wchar_t text[2048] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 2048);
-    result.text = text;
-    result.owned = GetWindow(box, GW_OWNER) != nullptr;
-    constexpr int kIconControl = 0x0440; // the box's icon control
-    result.icon = SendDlgItemMessageW(box, kIconControl, STM_GETICON, 0, 0) != 0;
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
-    return result;
-}
-
-// Runs Wrenhost.exe with `arguments` in `currentFolder`, with the test engine playing `steps`.
-// A box of the process is read and closed; the run fails after a minute.
-THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps = {},
-                    const std::wstring& currentFolder = hosttest::BinFolder(),
-                    const std::wstring& host = hosttest::BinFolder() + L"\\Wrenhost.exe") {
-    const hosttest::TScratchFolder scratch;
-    hosttest::WriteScenario(scratch.File(L"scenario.jsonl"), steps);
-    const hosttest::TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
-                                                   scratch.File(L"trace.jsonl"));
-    std::wstring commandLine = L"\"" + host + L"\" " + arguments;
-    PROCESS_INFORMATION info{};
-    THostResult result;
-    const bool started =
-        host.size() < MAX_PATH
-            ? hosttest::StartHostProcess(commandLine, currentFolder, info)
-            : hosttest::StartProcessAtLongPath(host, commandLine, currentFolder, info);
-    if (!started) {
-        ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
-        return result;
-    }
-    const wren::UniqueHandle process(info.hProcess);
-    const wren::UniqueHandle thread(info.hThread);
-    for (int waited = 0; WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT; waited += 100) {
-        TBoxSearch search{info.dwProcessId, nullptr};
-        EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
-        if (search.box != nullptr && !result.boxText) {
-            result.box = ReadAndCloseBox(search.box);
-            result.boxText = result.box.text;
-        }
-        if (waited > 60000) {
-            TerminateProcess(process.get(), 99);
-            ADD_FAILURE() << "Wrenhost.exe did not end";
-        }
-    }
-    GetExitCodeProcess(process.get(), &result.exitCode);
-    result.trace = hosttest::ReadTrace(scratch.File(L"trace.jsonl"));
-    return result;
-}
 
 std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,27 @@ struct TRendererRun {
 // after the engine folder (each one argument, quoted).
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
                          const std::vector<std::wstring>& switches = {}, DWORD timeoutMs = 60000);
+
+// An error box of a host run, read as a user would see it.
+struct TBox {
+    std::wstring text;
+    bool owned = false; // it has an owner window
+    bool icon = false;  // it shows an icon
+};
+
+// What a run of the real Wrenhost.exe left: its exit code, its box (if it showed one), the trace.
+struct THostResult {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::optional<std::wstring> boxText;
+    TBox box;
+    std::vector<testengine::JsonValue> trace;
+};
+
+// Runs Wrenhost.exe (`host`) with `arguments` in `currentFolder`, with the test engine playing
+// `steps`. A box of the process is read and closed; the run fails after a minute.
+THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps = {},
+                    const std::wstring& currentFolder = BinFolder(),
+                    const std::wstring& host = BinFolder() + L"\\Wrenhost.exe");
 
 using wren::Utf8;
 

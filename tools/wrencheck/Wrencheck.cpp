@@ -1,16 +1,21 @@
-// Wrencheck: will the launcher accept this client? For the client's release and support
-// engineers. Runs the launcher's own code, never a copy of it, and changes nothing.
+// Wrencheck: will the launcher accept this client, will the host accept this engine runtime? For
+// the client's release and support engineers. Runs the launcher's and the host's own code, never
+// a copy of it, and changes nothing.
 //   Wrencheck.exe <client.exe> [publisher]   the launcher's signature check, step by step
 //   Wrencheck.exe [--install]                what the launcher would do now for this user
-// Exit code: 0 when the launcher would start the client, 1 when not, 2 on usage errors.
+//   Wrencheck.exe --engine <folder>          whether the host would run its children with the
+//                                            runtime of that folder, step by step
+// Exit code: 0 when the launcher would start the client (the host would run its children), 1 when
+// not, 2 on usage errors.
 
+#include "EngineCheck.h"
 #include "Errors.h"
+#include "Report.h"
 #include "fLauncher.h"
 #include "uSignCheck.h"
 
 #include "wren/CommandLine.h"
 #include "wren/ConsoleText.h"
-#include "wren/SystemError.h"
 #include "wren/SystemLibrary.h"
 
 #include <windows.h>
@@ -28,13 +33,13 @@ constexpr int kUsageError = 2;
 const wchar_t kUsage[] =
     L"usage: Wrencheck.exe <client.exe> [publisher]\n"
     L"       Wrencheck.exe [--install]\n"
+    L"       Wrencheck.exe --engine <folder>\n"
     L"The first form runs the launcher's signature check on the file (publisher: the launcher's\n"
-    L"own, when left out); the second explains what the launcher would do now for this user.\n"
-    L"Exit code 0 when the launcher would start the client, 1 when not, 2 on usage errors.\n";
-
-void Print(const std::wstring& line) {
-    wren::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), line + L"\n");
-}
+    L"own, when left out); the second explains what the launcher would do now for this user; the\n"
+    L"third explains whether Wrenhost.exe of this build, started with --wm-cef-dir=<folder>,\n"
+    L"would run its children with the engine runtime of that folder.\n"
+    L"Exit code 0 when the launcher would start the client (the host would run its children),\n"
+    L"1 when not, 2 on usage errors.\n";
 
 int UsageError(const std::wstring& problem) {
     wren::WriteText(GetStdHandle(STD_ERROR_HANDLE), L"Wrencheck: " + problem + L"\n" + kUsage);
@@ -45,17 +50,6 @@ std::wstring Hex(unsigned long value) {
     wchar_t text[16];
     swprintf(text, 16, L"0x%08lX", value);
     return text;
-}
-
-std::wstring ErrorText(unsigned long code) {
-    return L"error " + std::to_wstring(code) + L": " + wren::SystemErrorText(code);
-}
-
-std::wstring Ok(const std::wstring& text) {
-    return L"  ok    " + text;
-}
-std::wstring Failed(const std::wstring& text) {
-    return L"  FAIL  " + text;
 }
 
 // The lines for each step of the check: the passed ones, then the failed one, if any.
@@ -297,6 +291,15 @@ int wmain() {
         if (rest.size() == 1 && (rest[0] == L"--help" || rest[0] == L"/?")) {
             wren::WriteText(GetStdHandle(STD_OUTPUT_HANDLE), kUsage);
             return kWouldStart;
+        }
+        if (rest[0] == L"--engine") {
+            if (rest.size() == 1) {
+                return UsageError(L"--engine needs a folder");
+            }
+            if (rest.size() > 2) {
+                return UsageError(L"too many arguments");
+            }
+            return CheckEngine(rest[1]);
         }
         for (const std::wstring& argument : rest) {
             if (argument.rfind(L"--", 0) == 0) {
