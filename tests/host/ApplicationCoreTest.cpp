@@ -90,26 +90,16 @@ TEST(ApplicationCore, BrowserProcessLoadsNothing) {
 // nothing when no box came.
 std::optional<std::wstring> RunClosingTheErrorBox(const std::function<void()>& call) {
     std::atomic<bool> done{false};
-    std::optional<std::wstring> text;
+    std::optional<hosttest::TBox> box;
     std::thread closer([&] {
-        while (!done) {
-            const HWND box = FindWindowW(L"#32770", L"Error");
-            DWORD owner = 0;
-            if (box != nullptr && GetWindowThreadProcessId(box, &owner) != 0 &&
-                owner == GetCurrentProcessId()) {
-                wchar_t buffer[2048] = {};
-                GetDlgItemTextW(box, 0xFFFF, buffer, 2048);
-                text = buffer;
-                PostMessageW(box, WM_COMMAND, IDOK, 0);
-                return;
-            }
+        while (!done && !(box = hosttest::CloseErrorBoxOf(GetCurrentProcessId()))) {
             Sleep(20);
         }
     });
     call();
     done = true;
     closer.join();
-    return text;
+    return box ? std::optional<std::wstring>(box->text) : std::nullopt;
 }
 
 // A runtime that cannot be used ends in a box, and the child is not run: StartSubProcess gives

@@ -261,6 +261,15 @@ TRendererRun RunRenderer(const std::vector<std::string>& steps,
     return run;
 }
 
+std::optional<TBox> CloseErrorBoxOf(DWORD processId) {
+    TBoxSearch search{processId, nullptr};
+    EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
+    if (search.box == nullptr) {
+        return std::nullopt;
+    }
+    return ReadAndCloseBox(search.box);
+}
+
 THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps,
                     const std::wstring& currentFolder, const std::wstring& host) {
     const TScratchFolder scratch;
@@ -280,11 +289,11 @@ THostResult RunHost(const std::wstring& arguments, const std::vector<std::string
     const wren::UniqueHandle process(info.hProcess);
     const wren::UniqueHandle thread(info.hThread);
     for (int waited = 0; WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT; waited += 100) {
-        TBoxSearch search{info.dwProcessId, nullptr};
-        EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
-        if (search.box != nullptr && !result.boxText) {
-            result.box = ReadAndCloseBox(search.box);
-            result.boxText = result.box.text;
+        if (!result.boxText) {
+            if (const std::optional<TBox> box = CloseErrorBoxOf(info.dwProcessId)) {
+                result.box = *box;
+                result.boxText = box->text;
+            }
         }
         if (waited > 60000) {
             TerminateProcess(process.get(), 99);

@@ -93,6 +93,10 @@ struct THostResult {
     std::vector<testengine::JsonValue> trace;
 };
 
+// Reads and closes (with its OK button) the error box that the process shows now; nothing when it
+// shows none.
+std::optional<TBox> CloseErrorBoxOf(DWORD processId);
+
 // Runs Wrenhost.exe (`host`) with `arguments` in `currentFolder`, with the test engine playing
 // `steps`. A box of the process is read and closed; the run fails after a minute.
 THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps = {},
