@@ -47,7 +47,8 @@ typedef struct _cef_string_utf8_t {
     void (*dtor)(char* str);
 } cef_string_utf8_t;
 
-typedef void* cef_string_list_t;
+// A list of strings that the engine owns and fills; the host only ever passes its handle on.
+typedef struct _cef_string_list_t* cef_string_list_t;
 
 // ---- plain types ----------------------------------------------------------------------------
 
@@ -438,6 +439,7 @@ static_assert(sizeof(cef_base_ref_counted_t) == 5 * cefcapi_layout::kWord);
 static_assert(offsetof(cef_base_ref_counted_t, release) == 2 * cefcapi_layout::kWord);
 static_assert(offsetof(cef_base_ref_counted_t, has_at_least_one_ref) == 4 * cefcapi_layout::kWord);
 static_assert(sizeof(cef_main_args_t) == cefcapi_layout::kWord);
+static_assert(sizeof(cef_string_list_t) == cefcapi_layout::kWord);
 static_assert(sizeof(cef_process_id_t) == 4);
 static_assert(sizeof(cef_value_type_t) == 4);
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the shipped programs of both targets in release form (no tests) into dist/, one folder
 # per target named after the version, signs them when given a code-signing key, verifies every
-# signature and writes dist/SHA256SUMS. The binaries are reproducible: the same commit gives the
-# same unsigned files in any folder at any time (README: "Releases").
+# signature, writes each folder's third-party notices and SPDX bill of materials
+# (scripts/third-party.py) and dist/SHA256SUMS. The binaries are reproducible: the same commit
+# gives the same unsigned files in any folder at any time (README: "Releases").
 #
 #   release.sh [options]
 #     --targets LIST          win32,win64 (default: both)
@@ -154,6 +155,7 @@ fi
 mkdir -p "$(dirname "$dist")"
 stage=$(mktemp -d "$(dirname "$dist")/.release-staging.XXXXXX")
 version=
+declare -A compilers publishers
 for t in "${target_list[@]}"; do
     echo "== release build of $t"
     cmake --preset "release-$t" >/dev/null
@@ -163,6 +165,11 @@ for t in "${target_list[@]}"; do
     [ -n "$version" ] || fail "no version in $cache"
     folder=$stage/Wrenmail-$version-$t
     cmake --install "$root/build/release-$t" --prefix "$folder" >/dev/null
+    # The toolchain file sets the compiler; CMake records what it found here.
+    compilers[$t]=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \
+        "$root/build/release-$t"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)
+    [ -n "${compilers[$t]}" ] || fail "no C++ compiler recorded in build/release-$t"
+    publishers[$t]=$(sed -n 's/^WRENSTART_PUBLISHER:[A-Z]*=//p' "$cache")
 done
 mapfile -t exes < <(cd "$stage" && find . -name '*.exe' -type f | LC_ALL=C sort)
 [ ${#exes[@]} -gt 0 ] || fail "the release builds installed no program"
@@ -207,8 +214,22 @@ if [ $sign = yes ]; then
     fi
 fi
 
+# --- What each target folder carries about the software in it: the licence texts of the
+# toolchain's runtime linked into every program, and a bill of materials of the final (signed)
+# programs. Its time is the commit's, so the same commit gives the same files.
+created=$(git -C "$root" show -s --format=%ct HEAD)
+about=()
+for t in "${target_list[@]}"; do
+    python3 "$root/scripts/third-party.py" "$stage/Wrenmail-$version-$t" \
+        --compiler "${compilers[$t]}" --version "$version" --target "$t" \
+        --publisher "${publishers[$t]}" --created "$created" ||
+        fail "cannot write the third-party notices and bill of materials of $t"
+    about+=("./Wrenmail-$version-$t/THIRD-PARTY-NOTICES.txt" "./Wrenmail-$version-$t/sbom.spdx.json"
+            "./Wrenmail-$version-$t/sdk/wrenmail-page.d.ts")
+done
+
 # --- Checksums, then the finished release replaces dist/ in one step.
-(cd "$stage" && sha256sum "${exes[@]#./}" >SHA256SUMS)
+(cd "$stage" && sha256sum "${exes[@]#./}" "${about[@]#./}" >SHA256SUMS)
 echo "$source_line" >"$stage/SOURCE"
 if [ -e "$dist" ]; then
     mv "$dist" "$stage.old"

@@ -34,20 +34,28 @@ export function windowsPath(linuxPath) {
 
 // Runs Wrenhost.exe as a renderer child against the test engine with the given scenario steps
 // (objects, one JSON line each) and extra switches; resolves to the trace events.
-export async function runHost({ steps, switches = [], type = 'renderer', engine = 'testengine' }) {
+export function runHost({ steps, switches = [], type = 'renderer', engine = 'testengine' }) {
+  return runHostCommand({
+    program: path.join(buildDir, 'bin', 'Wrenhost.exe'),
+    args: [
+      `--type=${type}`,
+      `--wm-cef-dir=${windowsPath(path.join(buildDir, engine))}`,
+      ...switches,
+    ],
+    steps,
+  });
+}
+
+// Runs `program` (a Wrenhost.exe) with exactly `args`, the test engine playing `steps` wherever
+// the host loads it from; resolves to the trace events.
+export async function runHostCommand({ program, args, steps }) {
   const work = mkdtempSync(path.join(tmpdir(), 'wrenhost-'));
   try {
     const scenario = path.join(work, 'scenario.jsonl');
     const trace = path.join(work, 'trace.jsonl');
     writeFileSync(scenario, steps.map((s) => JSON.stringify(s)).join('\n') + '\n');
-    const args = [
-      path.join(buildDir, 'bin', 'Wrenhost.exe'),
-      `--type=${type}`,
-      `--wm-cef-dir=${windowsPath(path.join(buildDir, engine))}`,
-      ...switches,
-    ];
     await new Promise((resolve, reject) => {
-      execFile(path.join(buildDir, 'wine-run'), args, {
+      execFile(path.join(buildDir, 'wine-run'), [program, ...args], {
         env: {
           ...process.env,
           WREN_TEST_ENGINE_SCENARIO: windowsPath(scenario),

@@ -6,38 +6,16 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
-import { launchChromium, runHost } from './harness.mjs';
-
-const EXTENSION_NAME = 'ipcRendererNorrow';
-const NATIVE_SEND = 'native function send();';
-const ORIGIN = 'http://wren.test';
+import { launchChromium, repoRoot } from './harness.mjs';
+import { hostExtensionCode, openPage as openPageWith, withStandInSend } from './page-support.mjs';
 
 let hostCode; // the extension text exactly as the host registered it
 let pageCode; // the same text with the native `send` stood in by a recording function
 let browser;
 
-// The engine binds "native function send();" to the host's handler; in a page that statement
-// does not parse. Exactly that statement is replaced by a declaration of a recording function
-// of the same name, local to the member `send` just as the native one is. It records its
-// arguments in the frame's own `nativeSendCalls` and returns a marker, so a member that passed
-// the native result on would show.
-const STAND_IN_SEND =
-  'function send() { (globalThis.nativeSendCalls ??= []).push(Array.from(arguments)); ' +
-  "return 'native result'; }";
-
-function withStandInSend(code) {
-  assert.equal(code.split(NATIVE_SEND).length, 2, 'the text declares the native send once');
-  return code.replace(NATIVE_SEND, STAND_IN_SEND);
-}
-
 before(async () => {
-  const trace = await runHost({ steps: [{ op: 'webkit_initialized' }] });
-  const registrations = trace.filter((e) => e.event === 'register_extension');
-  assert.equal(registrations.length, 1, 'one registration per renderer process');
-  assert.equal(registrations[0].name, EXTENSION_NAME);
-  hostCode = registrations[0].code;
+  hostCode = await hostExtensionCode();
   pageCode = withStandInSend(hostCode);
   browser = await launchChromium();
 });
@@ -46,24 +24,9 @@ after(async () => {
   await browser?.close();
 });
 
-// Opens a page whose every frame gets the extension text before its own scripts run, the way
-// the engine runs a registered extension in each new context. `frames` maps paths to HTML.
-// DevTools' new-document script runs the text as a classic script, so its `var`s are globals.
-async function openPage(frames = {}) {
-  const pages = { '/index.html': '<!doctype html><title>page</title>', ...frames };
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.route(`${ORIGIN}/**`, (route) => {
-    const body = pages[new URL(route.request().url()).pathname];
-    return body === undefined
-      ? route.fulfill({ status: 404, body: '' })
-      : route.fulfill({ status: 200, contentType: 'text/html', body });
-  });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send('Page.enable'); // new-document scripts are only kept for an enabled domain
-  await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: pageCode });
-  await page.goto(`${ORIGIN}/index.html`);
-  return page;
+// A page whose every frame has the extension; `frames` maps paths to HTML.
+function openPage(frames = {}) {
+  return openPageWith(browser, { scripts: [pageCode], frames });
 }
 
 // Runs the extension text once more in the page's existing context, as a classic script.
@@ -85,8 +48,7 @@ describe('extension text', () => {
 
 // Member names of an interface in the page authors' declaration file, in declaration order.
 function declaredMembers(interfaceName) {
-  const file = path.join(path.dirname(fileURLToPath(import.meta.url)), 'types',
-    'wrenmail-page.d.ts');
+  const file = path.join(repoRoot, 'host', 'wrenmail-page.d.ts');
   const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest);
   const declaration = source.statements.find(
     (s) => ts.isInterfaceDeclaration(s) && s.name.text === interfaceName);

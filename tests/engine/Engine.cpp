@@ -9,6 +9,7 @@
 
 #include "EngineAbi.h"
 #include "Json.h"
+#include "ProcessProbes.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -1057,6 +1058,21 @@ void CallNative(const JsonValue& step) {
     }
 }
 
+void TraceProcessProbes() {
+    const TProcessProbes probes = ProbeProcess();
+    char highest[24];
+    std::snprintf(highest, sizeof highest, "0x%llx",
+                  static_cast<unsigned long long>(probes.highestReservation));
+    Trace(
+        "process_probe",
+        JsonObject()
+            .Add("reserved_above_2gib", probes.reservedAbove2Gib)
+            .Add("highest_reservation", std::string(highest))
+            .Add("reserved_mib", static_cast<long long>(probes.reservedMib))
+            .Add("caller_stack_kib", static_cast<long long>(probes.callerStackKib))
+            .Add("default_thread_stack_kib", static_cast<long long>(probes.defaultThreadStackKib)));
+}
+
 void PlayScenario(RefBase* app) {
     const std::wstring path = EnvironmentValue(L"WREN_TEST_ENGINE_SCENARIO");
     if (path.empty()) {
@@ -1084,6 +1100,8 @@ void PlayScenario(RefBase* app) {
             ProcessMessage(app, step);
         } else if (op == "call") {
             CallNative(step);
+        } else if (op == "probe_process") {
+            TraceProcessProbes();
         } else if (op == "invalidate_frame") {
             FrameById(step["frame"].Text())->valid = false;
         } else {

@@ -97,6 +97,45 @@ TEST(HostProcess, RendererRunsTheScenarioWithTheHashFirstAndBalancedReferences) 
     EXPECT_EQ(result.trace.back()["event"].Text(), "exit");
 }
 
+// Every child of the client's engine runs in this executable, so in the shipped 32-bit build it
+// must give the engine what the engine's own 32-bit executables give: the address space above
+// 2 GiB, a stack of 4 MiB on the thread that runs the engine (the renderer needs it), and small
+// default stacks for the threads the engine starts without naming a size. The engine measures
+// them from inside cef_execute_process. The 64-bit host keeps the linker's default stacks, so
+// only the address space is its row.
+TEST(HostProcess, TheEngineGetsTheAddressSpaceAndStacksOfItsOwnExecutables) {
+    const THostResult result =
+        RunHost(L"--type=renderer " + EngineSwitch(), {R"({"op":"probe_process"})"});
+    EXPECT_EQ(result.exitCode, 0u);
+    const auto probes = EventsOf(result.trace, "process_probe");
+    ASSERT_EQ(probes.size(), 1u);
+    const JsonValue& probe = probes[0];
+    const double callerKib = probe["caller_stack_kib"].number;
+    const double threadKib = probe["default_thread_stack_kib"].number;
+    const bool is32Bit = sizeof(void*) == 4;
+    const struct {
+        const char* what;
+        bool applies;
+        bool holds;
+    } rows[] = {
+        {"an address-space reservation above 2 GiB succeeds", true,
+         probe["reserved_above_2gib"].boolean},
+        {"the thread that runs the engine has a stack of at least 4 MiB", is32Bit,
+         callerKib >= 4096},
+        {"a thread created without a stack size gets at most 1 MiB", is32Bit,
+         threadKib > 0 && threadKib <= 1024},
+    };
+    for (const auto& row : rows) {
+        if (row.applies) {
+            EXPECT_TRUE(row.holds)
+                << row.what << "; the engine saw: highest reservation "
+                << probe["highest_reservation"].Text() << " after " << probe["reserved_mib"].number
+                << " MiB, caller's stack " << callerKib << " KiB, a new thread's stack "
+                << threadKib << " KiB";
+        }
+    }
+}
+
 TEST(HostProcess, OnlyRendererKindsGetTheEvents) {
     const struct {
         const wchar_t* types;

@@ -2,7 +2,10 @@
 # Tests of scripts/release.sh on two fresh clones of the current commit (what is committed, not
 # the working tree's changes):
 #   - reproducible: the clones, in folders of different path lengths and built a few seconds
-#     apart, give the same SHA256SUMS (of the 64-bit programs, which both clones build);
+#     apart, give the same SHA256SUMS (of the 64-bit programs, which both clones build), and
+#     every release folder's sdk/wrenmail-page.d.ts is the committed page typings;
+#   - what a release carries: programs that pass the binary check, and in each target folder the
+#     third-party notices and the SPDX bill of materials, whole and the same from both clones;
 #   - one version: a changed VERSION file names the release folders and fills both programs'
 #     version resources; a dirty tree is refused, and built with --allow-dirty only when asked;
 #   - signing with the build's kind of throw-away PKI: a PEM key and chain, a PKCS#12 file with
@@ -95,7 +98,7 @@ else
         echo "    $file: $(cmp -l "$a/dist/$file" "$b/dist/$file" 2>&1 | wc -l) bytes differ"
     done <"$b/dist/SHA256SUMS"
 fi
-expected=(Wrenstart.exe Wrenhost.exe tools/Wrenlog.exe)
+expected=(Wrenstart.exe Wrenhost.exe tools/Wrenlog.exe sdk/wrenmail-page.d.ts)
 missing=
 for t in win32 win64; do
     for f in "${expected[@]}"; do
@@ -105,16 +108,107 @@ done
 (cd "$a/dist" && sha256sum --quiet -c SHA256SUMS) >/dev/null 2>&1 || missing+=" (SHA256SUMS does not match the files)"
 if [ -z "$missing" ]; then pass "dist/ holds the programs of both targets, SHA256SUMS matches"; else
     failed "dist contents" "missing:$missing"; fi
+# The page typings: in each target's sdk/ of both clones, byte for byte the committed file.
+typings_bad=
+for release in "$a/dist/Wrenmail-$version-win32" "$a/dist/Wrenmail-$version-win64" "$b/dist/Wrenmail-$version-win64"; do
+    cmp -s "$release/sdk/wrenmail-page.d.ts" "$a/host/wrenmail-page.d.ts" || typings_bad+=" $release/sdk/wrenmail-page.d.ts"
+done
+if [ -z "$typings_bad" ]; then pass "sdk/wrenmail-page.d.ts in every release folder of both clones, identical to the commit's"; else
+    failed "sdk typings" "missing or different:$typings_bad"; fi
 bad=
 for f in "$a/dist/Wrenmail-$version"-win*/*.exe; do
     got=$(version_resource "$f")
     [ "$got" = "$version.0 $version.0 $version.0 $version.0" ] || bad+=" $(basename "$f"):[$got]"
 done
 if [ -z "$bad" ]; then pass "version resources say $version.0"; else failed "version resources" "$bad"; fi
-if grep -q -a -e "$a" -e "$b" -e "$tmp" "$a"/dist/Wrenmail-*/*.exe; then
+if grep -q -a -e "$a" -e "$b" -e "$tmp" "$a"/dist/Wrenmail-*/*.exe "$a"/dist/Wrenmail-*/*.txt \
+    "$a"/dist/Wrenmail-*/*.json; then
     failed "no build paths" "a build folder's path is in a binary"
 else
     pass "no build paths in the binaries"
+fi
+
+# Every program of the release carries the mitigations the test builds are checked for.
+unchecked=
+for t in win32 win64; do
+    case $t in win32) objdump=i686-w64-mingw32-objdump bits=32 ;; *) objdump=x86_64-w64-mingw32-objdump bits=64 ;; esac
+    folder=$a/dist/Wrenmail-$version-$t
+    "$root/tests/tools/check-binaries.sh" "$objdump" "$bits" --known-dlls-only "$folder"/Wrenstart.exe \
+        "$folder"/Wrenhost.exe --tool "$folder"/tools/*.exe >"$tmp/check" 2>&1 ||
+        unchecked+=" $t: $(grep '^FAIL' "$tmp/check" | tr '\n' ';')"
+done
+if [ -z "$unchecked" ]; then
+    pass "release binaries: ASLR, DEP, relocations, stack cookies, a large-address-aware host, KnownDLL imports"
+else
+    failed "release binaries" "$unchecked"
+fi
+
+# The third-party notices and the bill of materials: in each target folder, whole, naming our
+# programs (with the SHA-256 of the files beside them) and every runtime component with the
+# version of the package it came from; the 64-bit ones byte for byte the same from both clones.
+commit_time=$(git -C "$root" show -s --format=%ct "$commit")
+about_problems=
+for t in win32 win64; do
+    folder=$a/dist/Wrenmail-$version-$t
+    case $t in win32) arch=i686 ;; *) arch=x86-64 ;; esac
+    about_problems+=$(python3 - "$folder" "$commit_time" "$arch" <<'PY'
+import datetime, hashlib, json, os, subprocess, sys
+folder, commit_time, arch = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+problems = []
+def version(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True,
+                          text=True).stdout
+components = {  # name in the documents: the package it comes from
+    "libstdc++": f"g++-mingw-w64-{arch}-posix", "libgcc": f"gcc-mingw-w64-{arch}-posix",
+    "libssp": f"gcc-mingw-w64-{arch}-posix", "winpthreads": f"mingw-w64-{arch}-dev",
+    "mingw-w64 runtime": f"mingw-w64-{arch}-dev"}
+programs = ["Wrenstart.exe", "Wrenhost.exe", "tools/Wrenlog.exe", "tools/Wrencheck.exe",
+            "tools/wrendebug.exe"]
+try:
+    sbom = json.load(open(os.path.join(folder, "sbom.spdx.json"), encoding="utf-8"))
+    notices = open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt"), encoding="utf-8").read()
+except (OSError, ValueError) as e:
+    print(f" {os.path.basename(folder)}: {e};")
+    sys.exit()
+if sbom.get("spdxVersion") != "SPDX-2.3" or sbom.get("dataLicense") != "CC0-1.0":
+    problems.append("not an SPDX 2.3 document")
+for field in ("SPDXID", "name", "documentNamespace", "creationInfo", "packages"):
+    if field not in sbom:
+        problems.append(f"no {field}")
+created = datetime.datetime.fromtimestamp(commit_time, datetime.timezone.utc)
+if sbom.get("creationInfo", {}).get("created") != created.strftime("%Y-%m-%dT%H:%M:%SZ"):
+    problems.append("its creation time is not the commit's")
+packages = {p.get("packageFileName") or p.get("name"): p for p in sbom.get("packages", [])}
+for program in programs:
+    digest = hashlib.sha256(open(os.path.join(folder, program), "rb").read()).hexdigest()
+    sums = [c["checksumValue"] for c in packages.get(program, {}).get("checksums", [])
+            if c.get("algorithm") == "SHA256"]
+    if sums != [digest]:
+        problems.append(f"{program} is not named with its SHA-256")
+for name, package in components.items():
+    if packages.get(name, {}).get("versionInfo") != version(package):
+        problems.append(f"{name} is not named with the version of {package}")
+    if name not in notices:
+        problems.append(f"the notices do not name {name}")
+for text in ("GCC RUNTIME LIBRARY EXCEPTION", "GNU GENERAL PUBLIC LICENSE",
+             "Files: mingw-w64-libraries/winpthreads/*", "License: ZPL-2.1"):
+    if text not in notices:
+        problems.append(f"the notices lack \"{text}\"")
+if problems:
+    print(f" {os.path.basename(folder)}: {'; '.join(problems)};")
+PY
+)
+done
+for f in THIRD-PARTY-NOTICES.txt sbom.spdx.json; do
+    cmp -s "$a/dist/Wrenmail-$version-win64/$f" "$b/dist/Wrenmail-$version-win64/$f" ||
+        about_problems+=" $f differs between the clones;"
+    grep -q " Wrenmail-$version-win32/$f\$" "$a/dist/SHA256SUMS" && grep -q " Wrenmail-$version-win64/$f\$" "$a/dist/SHA256SUMS" ||
+        about_problems+=" SHA256SUMS does not cover $f;"
+done
+if [ -z "$about_problems" ]; then
+    pass "third-party notices and SPDX bill of materials in both folders, whole, covered by SHA256SUMS, the same from both clones"
+else
+    failed "third-party notices and bill of materials" "$about_problems"
 fi
 
 echo "== version and uncommitted changes (${SECONDS}s)"
@@ -179,6 +273,7 @@ have_checker=no
 check_signed_dist() {
     local why="" f
     while read -r _ f; do
+        [[ $f == *.exe ]] || continue # the notices and the bill of materials are not signed
         osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$a/dist/$f" >"$tmp/verify" 2>&1 ||
             why+=" $f does not verify;"
         [ -z "${1:-}" ] || grep -q '^Timestamp Server Signature verification: ok' "$tmp/verify" || why+=" $f has no time stamp;"
@@ -189,7 +284,7 @@ check_signed_dist() {
     done <"$a/dist/SHA256SUMS"
     (cd "$a/dist" && sha256sum --quiet -c SHA256SUMS) >/dev/null 2>&1 || why+=" SHA256SUMS does not match;"
     if [ $have_checker = yes ]; then
-        [ "$(grep -c '(launcher check' "$tmp/out")" = "$(grep -c ' Wrenmail-[^/]*-win64/' "$a/dist/SHA256SUMS")" ] ||
+        [ "$(grep -c '(launcher check' "$tmp/out")" = "$(grep -c ' Wrenmail-[^/]*-win64/.*\.exe$' "$a/dist/SHA256SUMS")" ] ||
             why+=" not every 64-bit program passed the launcher check;"
     fi
     echo "$why"

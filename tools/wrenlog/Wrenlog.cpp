@@ -9,7 +9,6 @@
 #include "wren/ConsoleText.h"
 #include "wren/Handles.h"
 #include "wren/SystemError.h"
-#include "wren/SystemLibrary.h"
 #include "wren/Utf8.h"
 
 #include <windows.h>
@@ -159,8 +158,9 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 } // namespace
 
+// The program's entry point limits the DLL search to the system folder before the C runtime
+// starts (common/src/SystemFolderEntry.cpp, linked in tools/CMakeLists.txt).
 int wmain() {
-    wren::LimitDllSearchToSystemFolder();
     const Options options = ReadOptions(wren::CommandLineArguments(GetCommandLineW()));
     if (options.help) {
         WriteStd(STD_OUTPUT_HANDLE, kUsage);
