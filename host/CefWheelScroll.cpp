@@ -27,11 +27,20 @@ void RunInFrame(cef_frame_t* frame, std::wstring_view code) {
 
 } // namespace
 
-bool SystemWheelScrollIsLarge() {
+std::optional<UINT> ReadSystemWheelScrollLines() {
     UINT lines = 0;
     if (!SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0)) {
+        return std::nullopt;
+    }
+    return lines;
+}
+
+bool SystemWheelScrollIsLarge(WheelScrollLinesReader readLines) {
+    const std::optional<UINT> setting = readLines();
+    if (!setting) {
         return true;
     }
+    const UINT lines = *setting;
     if (lines == WHEEL_PAGESCROLL) {
         return false;
     }

@@ -8,11 +8,18 @@
 #include "CefCapi.h"
 #include "WheelScrollScript.h"
 
+#include <optional>
 #include <string>
+
+// Reads the Windows wheel-scroll setting (lines per notch, or WHEEL_PAGESCROLL); nothing when the
+// query fails.
+using WheelScrollLinesReader = std::optional<UINT> (*)();
+std::optional<UINT> ReadSystemWheelScrollLines();
 
 // Whether the Windows wheel-scroll setting counts as large: more than 200 pixels per notch at the
 // engine's 100 / 3 pixels per line. A failed query counts as large, page scrolling does not.
-bool SystemWheelScrollIsLarge();
+// `readLines` is the system's query; tests pass their own to reach the failure.
+bool SystemWheelScrollIsLarge(WheelScrollLinesReader readLines = ReadSystemWheelScrollLines);
 
 // The script for one new context, from WheelLines and WheelListenerMode as they are now; the
 // system setting is asked only in mode 0.

@@ -127,12 +127,9 @@ std::wstring TrimTrailing(std::wstring text) {
     Bstr reason;
     if (SUCCEEDED(document->get_parseError(parseError.put())) && parseError &&
         SUCCEEDED(parseError->get_reason(reason.put())) && reason.get() != nullptr) {
-        if (std::wstring text = TrimTrailing(reason.Text()); !text.empty()) {
-            throw EDOMParseError(std::move(text));
-        }
+        throw EDOMParseError(ParseErrorMessage(reason.Text(), result));
     }
-    const std::wstring text = TrimTrailing(wren::SystemErrorText(static_cast<DWORD>(result)));
-    throw EDOMParseError(text.empty() ? L"The document could not be loaded" : text);
+    throw EDOMParseError(ParseErrorMessage(L"", result)); // the parser gives no reason
 }
 
 // MSXML 6 refuses a DTD itself; a parser that ignores ProhibitDTD (Wine's) still accepts one,
@@ -247,6 +244,14 @@ class TemporaryFile {
 };
 
 } // namespace
+
+std::wstring ParseErrorMessage(const std::wstring& reason, HRESULT result) {
+    if (std::wstring text = TrimTrailing(reason); !text.empty()) {
+        return text;
+    }
+    const std::wstring text = TrimTrailing(wren::SystemErrorText(static_cast<DWORD>(result)));
+    return text.empty() ? L"The document could not be loaded" : text;
+}
 
 EDOMParseError::EDOMParseError(std::wstring message)
     : Exception(L"EDOMParseError", std::move(message)) {}

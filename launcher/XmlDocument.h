@@ -20,6 +20,10 @@ class EDOMParseError : public Exception {
     explicit EDOMParseError(std::wstring message);
 };
 
+// The message of a load that failed: the parser's reason without the line break that ends it,
+// or, when the reason is blank or missing (pass ""), the system's text for the load's result.
+std::wstring ParseErrorMessage(const std::wstring& reason, HRESULT result);
+
 // A value could not be converted to text: an attribute that the element does not have.
 class EVariantTypeCastError : public Exception {
   public:

@@ -6,9 +6,15 @@
 #include "HostEntry.h"
 #include "HostTestSupport.h"
 
+#include "wren/SystemError.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -77,6 +83,55 @@ TEST(ApplicationCore, BrowserProcessLoadsNothing) {
     EXPECT_FALSE(app.StartSubProcess());
     EXPECT_EQ(GetModuleHandleW(L"libcef.dll"), nullptr);
     EXPECT_EQ(CefApi().execute_process, nullptr);
+}
+
+// Runs `call` while a second thread reads and closes the error box that this process shows, as
+// a user would (a box of the calling thread blocks it until then). Gives the box's text, or
+// nothing when no box came.
+std::optional<std::wstring> RunClosingTheErrorBox(const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::optional<hosttest::TBox> box;
+    std::thread closer([&] {
+        while (!done && !(box = hosttest::CloseErrorBoxOf(GetCurrentProcessId()))) {
+            Sleep(20);
+        }
+    });
+    call();
+    done = true;
+    closer.join();
+    return box ? std::optional<std::wstring>(box->text) : std::nullopt;
+}
+
+// A runtime that cannot be used ends in a box, and the child is not run: StartSubProcess gives
+// false, binds nothing and keeps nothing loaded.
+TEST(ApplicationCore, StartSubProcessGivesFalseAfterTheErrorBox) {
+    const hosttest::TScratchFolder empty;
+    const struct {
+        const char* name;
+        std::wstring folder;
+        std::wstring box;
+    } cases[] = {
+        {"runtime missing", empty.Path(),
+         LoadErrorBoxText(ERROR_MOD_NOT_FOUND, wren::SystemErrorText(ERROR_MOD_NOT_FOUND))},
+        {"wrong API hash", hosttest::EngineFolder(L"testengine-badhash"),
+         UnsupportedVersionBoxText()},
+        {"missing entry point", hosttest::EngineFolder(L"testengine-noentry"),
+         UnsupportedVersionBoxText()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCefApplicationCore app(Instance(), L"host.exe --type=renderer", hosttest::BinFolder());
+        app.SetFrameworkDirPath(c.folder);
+        ASSERT_FALSE(app.FrameworkDirPath().empty());
+        bool started = true;
+        const std::optional<std::wstring> box =
+            RunClosingTheErrorBox([&] { started = app.StartSubProcess(); });
+        EXPECT_FALSE(started);
+        EXPECT_EQ(box, c.box);
+        EXPECT_FALSE(app.RendererRuntimeLoaded());
+        EXPECT_EQ(CefApi().api_hash, nullptr) << "the runtime's exports stay bound";
+        EXPECT_EQ(GetModuleHandleW(L"libcef.dll"), nullptr) << "the runtime stays loaded";
+    }
 }
 
 TEST(ApplicationCore, ExtensionsAreNotRegisteredOutsideALoadedRenderer) {

@@ -199,6 +199,29 @@ TEST(HostProcess, RuntimeFolderFormsAllLoadTheEngine) {
     RemoveDirectoryW(blanks.c_str());
 }
 
+// A host installed deeper than MAX_PATH: GetModuleFileNameW cuts its path at the buffer's size
+// (error 122), so the host must ask again with a larger buffer. A relative engine folder counts
+// from the whole path, and the engine loads.
+TEST(HostProcess, ARelativeEngineFolderCountsFromAHostPathLongerThanMaxPath) {
+    const hosttest::TScratchFolder scratch;
+    std::wstring folder = scratch.Path();
+    while (folder.size() <= MAX_PATH) {
+        folder += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring host = folder + L"\\Wrenhost.exe";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\engine").c_str(), nullptr));
+    ASSERT_TRUE(
+        CopyFileW((hosttest::BinFolder() + L"\\Wrenhost.exe").c_str(), host.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
+                          (folder + L"\\engine\\libcef.dll").c_str(), FALSE));
+    const THostResult result =
+        RunHost(L"--type=gpu-process --wm-cef-dir=engine", {}, scratch.Path(), host);
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_FALSE(result.boxText) << hosttest::Utf8(*result.boxText);
+    EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
+}
+
 // Without an engine folder the runtime is looked up by its bare name beside the host and in the
 // system folder, never in the current folder or along PATH: whoever starts the host decides
 // those, and a libcef.dll planted there would run inside it.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <winternl.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -156,6 +158,80 @@ bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolde
     return wrentest::StartProcess(nullptr, std::move(commandLine), 0, currentFolder.c_str(), info);
 }
 
+namespace {
+
+// The native process creation of ntdll (bound at run time: the import library lacks it).
+struct TNativeProcessInformation {
+    ULONG length;
+    HANDLE process;
+    HANDLE thread;
+    CLIENT_ID clientId;
+    BYTE imageInformation[256]; // SECTION_IMAGE_INFORMATION, unused here; room to spare
+};
+using TCreateProcessParameters = NTSTATUS(NTAPI*)(PRTL_USER_PROCESS_PARAMETERS*, PUNICODE_STRING,
+                                                  PUNICODE_STRING, PUNICODE_STRING, PUNICODE_STRING,
+                                                  PWSTR, PUNICODE_STRING, PUNICODE_STRING,
+                                                  PUNICODE_STRING, PUNICODE_STRING);
+using TDestroyProcessParameters = NTSTATUS(NTAPI*)(PRTL_USER_PROCESS_PARAMETERS);
+using TCreateUserProcess = NTSTATUS(NTAPI*)(PUNICODE_STRING, ULONG, PRTL_USER_PROCESS_PARAMETERS,
+                                            PSECURITY_DESCRIPTOR, PSECURITY_DESCRIPTOR, HANDLE,
+                                            BOOLEAN, HANDLE, HANDLE, TNativeProcessInformation*);
+
+UNICODE_STRING Counted(const std::wstring& text) {
+    UNICODE_STRING result;
+    result.Buffer = const_cast<wchar_t*>(text.c_str());
+    result.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    result.MaximumLength = static_cast<USHORT>(result.Length + sizeof(wchar_t));
+    return result;
+}
+
+template <typename TFn> TFn NtdllFunction(const char* name) {
+    return reinterpret_cast<TFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+} // namespace
+
+bool StartProcessAtLongPath(const std::wstring& program, const std::wstring& commandLine,
+                            const std::wstring& currentFolder, PROCESS_INFORMATION& info) {
+    const auto createParameters =
+        NtdllFunction<TCreateProcessParameters>("RtlCreateProcessParameters");
+    const auto destroyParameters =
+        NtdllFunction<TDestroyProcessParameters>("RtlDestroyProcessParameters");
+    const auto createProcess = NtdllFunction<TCreateUserProcess>("RtlCreateUserProcess");
+    if (!createParameters || !destroyParameters || !createProcess) {
+        return false;
+    }
+    const std::wstring ntProgram = L"\\??\\" + program;
+    UNICODE_STRING image = Counted(program);
+    UNICODE_STRING ntImage = Counted(ntProgram);
+    UNICODE_STRING command = Counted(commandLine);
+    UNICODE_STRING folder = Counted(currentFolder);
+    PRTL_USER_PROCESS_PARAMETERS parameters = nullptr;
+    // No environment given: the child gets this process's.
+    if (createParameters(&parameters, &image, nullptr, &folder, &command, nullptr, nullptr, nullptr,
+                         nullptr, nullptr) != 0) {
+        return false;
+    }
+    TNativeProcessInformation created{};
+    created.length = sizeof(created);
+    const NTSTATUS status = createProcess(&ntImage, OBJ_CASE_INSENSITIVE, parameters, nullptr,
+                                          nullptr, nullptr, FALSE, nullptr, nullptr, &created);
+    destroyParameters(parameters);
+    if (status != 0) {
+        return false;
+    }
+    // The process is created with its first thread suspended.
+    ResumeThread(created.thread);
+    info.hProcess = created.process;
+    info.hThread = created.thread;
+    info.dwProcessId =
+        static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.clientId.UniqueProcess));
+    info.dwThreadId =
+        static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(created.clientId.UniqueThread));
+    return true;
+}
+
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
                          const std::vector<std::wstring>& switches, DWORD timeoutMs) {
     const TScratchFolder scratch;
@@ -185,6 +261,15 @@ TRendererRun RunRenderer(const std::vector<std::string>& steps,
     return run;
 }
 
+std::optional<TBox> CloseErrorBoxOf(DWORD processId) {
+    TBoxSearch search{processId, nullptr};
+    EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
+    if (search.box == nullptr) {
+        return std::nullopt;
+    }
+    return ReadAndCloseBox(search.box);
+}
+
 THostResult RunHost(const std::wstring& arguments, const std::vector<std::string>& steps,
                     const std::wstring& currentFolder, const std::wstring& host) {
     const TScratchFolder scratch;
@@ -194,18 +279,21 @@ THostResult RunHost(const std::wstring& arguments, const std::vector<std::string
     std::wstring commandLine = L"\"" + host + L"\" " + arguments;
     PROCESS_INFORMATION info{};
     THostResult result;
-    if (!StartHostProcess(commandLine, currentFolder, info)) {
+    const bool started = host.size() < MAX_PATH
+                             ? StartHostProcess(commandLine, currentFolder, info)
+                             : StartProcessAtLongPath(host, commandLine, currentFolder, info);
+    if (!started) {
         ADD_FAILURE() << "cannot start Wrenhost.exe: " << GetLastError();
         return result;
     }
     const wren::UniqueHandle process(info.hProcess);
     const wren::UniqueHandle thread(info.hThread);
     for (int waited = 0; WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT; waited += 100) {
-        TBoxSearch search{info.dwProcessId, nullptr};
-        EnumWindows(&FindBoxOfProcess, reinterpret_cast<LPARAM>(&search));
-        if (search.box != nullptr && !result.boxText) {
-            result.box = ReadAndCloseBox(search.box);
-            result.boxText = result.box.text;
+        if (!result.boxText) {
+            if (const std::optional<TBox> box = CloseErrorBoxOf(info.dwProcessId)) {
+                result.box = *box;
+                result.boxText = box->text;
+            }
         }
         if (waited > 60000) {
             TerminateProcess(process.get(), 99);

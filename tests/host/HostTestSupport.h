@@ -60,6 +60,12 @@ class TEngineEnvironment {
 bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
                       PROCESS_INFORMATION& info);
 
+// Starts `program` at a path longer than MAX_PATH, which CreateProcessW refuses (Wine's, and
+// Windows' without long-path support), through the native process creation below it. Fills
+// `info` as CreateProcessW would; the caller closes both handles.
+bool StartProcessAtLongPath(const std::wstring& program, const std::wstring& commandLine,
+                            const std::wstring& currentFolder, PROCESS_INFORMATION& info);
+
 // What a run of the real Wrenhost.exe as a renderer child left: its exit code and the trace.
 struct TRendererRun {
     DWORD exitCode = 0;
@@ -86,6 +92,10 @@ struct THostResult {
     TBox box;
     std::vector<testengine::JsonValue> trace;
 };
+
+// Reads and closes (with its OK button) the error box that the process shows now; nothing when it
+// shows none.
+std::optional<TBox> CloseErrorBoxOf(DWORD processId);
 
 // Runs Wrenhost.exe (`host`) with `arguments` in `currentFolder`, with the test engine playing
 // `steps`. A box of the process is read and closed; the run fails after a minute.

@@ -337,6 +337,18 @@ TEST_F(LauncherCopies, SecondCopyWithoutArgumentsStartsNothing) {
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
 
+// An object of another kind under the mutex's name (an event here) makes the claim fail without
+// any launcher being busy: the launcher goes on as first copy without holding the mutex, so even
+// a start without arguments starts the client.
+TEST_F(LauncherCopies, ANameTakenByAnotherKindOfObjectStillStartsTheClient) {
+    InstallClient(SignedClient());
+    WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    const wren::UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, kInstanceMutexName));
+    ASSERT_TRUE(squatter.valid());
+    RunLauncher(L"Wrenstart.exe");
+    EXPECT_EQ(ClientRecords(1), std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0"))});
+}
+
 TEST_F(LauncherCopies, WaitingFirstCopyHoldsTheVerifiedFileAgainstChange) {
     const Process first = StartWaitingFirstCopy();
     const std::wstring client = ClientPath(L"1.0.0");

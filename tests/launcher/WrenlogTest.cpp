@@ -246,6 +246,28 @@ TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
     EXPECT_TRUE(first.process.Running());
 }
 
+// A program that is no viewer holds the pipe's name with a server that only reads: the viewer
+// cannot serve beside it and says so as it does for a second viewer. Its first instance is
+// refused with access denied; under Wine with "pipe busy" when the holder allows one instance.
+TEST_F(Wrenlog, AnotherProgramServingThePipeNameCountsAsAnotherViewer) {
+    const struct {
+        const char* name;
+        DWORD instances;
+    } holders[] = {{"any number of instances", PIPE_UNLIMITED_INSTANCES}, {"one instance", 1}};
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        const wren::UniqueHandle inboundOnly(
+            CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE,
+                             holder.instances, 0, 4096, 0, nullptr));
+        ASSERT_TRUE(inboundOnly.valid()) << "error " << GetLastError();
+        const Viewer& viewer = StartViewer(L"--raw");
+        ASSERT_TRUE(viewer.process.WaitEnded(20s)) << "the viewer did not end";
+        EXPECT_EQ(viewer.process.ExitCode(), 3u);
+        EXPECT_EQ(viewer.Err(), L"Wrenlog: another viewer already serves " + kPipe + L"\n");
+        EXPECT_EQ(viewer.Out(), L"");
+    }
+}
+
 struct UsageCase {
     const char* name;
     std::wstring arguments;

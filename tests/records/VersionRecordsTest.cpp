@@ -1,9 +1,11 @@
 // The version records as a start meets them: record files in the install folder before
 // GetExePath, and the record files, log lines and result after it.
 
+#include "ParserReason.h"
 #include "RecordFiles.h"
 
 #include "XmlDocument.h"
+#include "wren/SystemError.h"
 
 #include <windows.h>
 
@@ -301,6 +303,74 @@ INSTANTIATE_TEST_SUITE_P(Records, GetExePathTest, ::testing::ValuesIn(kStartCase
 
 using RecordOperations = RecordFiles;
 
+// A record that cannot be read ends the run sequence with one line: the class name and the whole
+// message, nothing before or after it.
+TEST_F(RecordOperations, AnUnreadableLauncherConfigIsLoggedAsOneWholeLine) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::wstring line;  // empty: the parse error with what the parser itself says
+        bool heldByAnother; // opened without read sharing by another program meanwhile
+    } cases[] = {
+        {"unclosed element", R"(<Main><Current version="A" bitness="32"></Main>)", L"", false},
+        {"no XML at all", "version=A\nbitness=32\n", L"", false},
+        {"larger than a record can be",
+         "<Main><Current version=\"A\" bitness=\"32\"/><!--" + std::string(1024 * 1024, 'x') +
+             "--></Main>",
+         L"EDOMParseError: The file is larger than 1048576 bytes", false},
+        {"held without read sharing", R"(<Main><Current version="A" bitness="32"/></Main>)",
+         L"EDOMParseError: " + wren::SystemErrorText(ERROR_SHARING_VIOLATION), true},
+        {"current without version", R"(<Main><Current bitness="32"/></Main>)",
+         L"EVariantTypeCastError: Could not convert variant of type (Null) into type (OleStr)",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(launcherConfig_, c.content);
+        const std::wstring line =
+            c.line.empty()
+                ? L"EDOMParseError: " +
+                      recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
+                : c.line;
+        ASSERT_NE(line, L"EDOMParseError: ") << "the parser gave no reason";
+        {
+            const wren::UniqueHandle hold(
+                c.heldByAnother ? CreateFileW(launcherConfig_.c_str(), GENERIC_READ, 0, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                : nullptr);
+            form_.RunWrenmail();
+        }
+        EXPECT_EQ(TakeLogLines(),
+                  (std::vector<std::wstring>{Expand(L"No install config at : @IC"), line}));
+        ClearInstallDir();
+    }
+}
+
+// The parser's reason without the line break that MSXML ends it with; when the parser gives no
+// reason, the system's text for the load's result.
+TEST(ParseErrorMessage, IsTheParsersReasonWithoutItsLineBreakElseTheSystemsText) {
+    const HRESULT noText = static_cast<HRESULT>(0xA0F0DEAD);
+    ASSERT_EQ(wren::SystemErrorText(static_cast<DWORD>(noText)), L"") << "a code without text";
+    ASSERT_NE(wren::SystemErrorText(static_cast<DWORD>(E_FAIL)), L"");
+    const struct {
+        std::wstring reason;
+        HRESULT result;
+        std::wstring message;
+    } cases[] = {
+        {L"Incorrect document syntax.\r\n", S_FALSE, L"Incorrect document syntax."},
+        {L"The following tags were not closed: Main.\r\n", E_FAIL,
+         L"The following tags were not closed: Main."},
+        {L"error", E_FAIL, L"error"},
+        {L"", E_FAIL, wren::SystemErrorText(static_cast<DWORD>(E_FAIL))},
+        {L" \r\n", E_FAIL, wren::SystemErrorText(static_cast<DWORD>(E_FAIL))},
+        {L"", noText, L"The document could not be loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.reason));
+        EXPECT_EQ(ParseErrorMessage(c.reason, c.result), c.message);
+    }
+}
+
 TEST_F(RecordOperations, PathsLieInTheLocalApplicationDataFolder) {
     const std::wstring bitness = TLauncherForm::GetBitness();
     EXPECT_EQ(form_.GetHomePath(), LocalAppData());
@@ -386,6 +456,8 @@ TEST_F(RecordOperations, FailedSaveKeepsTheOldRecord) {
         const std::optional<Raised> raised = Capture([&] { form_.GetExePath(); });
         ASSERT_TRUE(raised);
         EXPECT_EQ(raised->className, L"EXMLDocError");
+        EXPECT_EQ(raised->message, L"Cannot save \"" + launcherConfig_ + L"\": " +
+                                       wren::SystemErrorText(ERROR_ACCESS_DENIED));
         EXPECT_EQ(ReadBytes(launcherConfig_), oldRecord);
         EXPECT_EQ(ReadBytes(installConfig_), newVersion);
         EXPECT_EQ(InstallDirEntries(), (std::vector<std::wstring>{installName, launcherName}));

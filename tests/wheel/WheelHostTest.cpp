@@ -1,6 +1,7 @@
 // The host's side of the wheel-scroll script, run for real: Wrenhost.exe as a renderer child
 // against the test engine, read back from the engine's trace.
 
+#include "CefWheelScroll.h"
 #include "HostTestSupport.h"
 #include "WheelScrollScript.h"
 #include "WheelSettingStep.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -222,6 +224,30 @@ TEST(WheelSystemSetting, DecidesSysLargeInModeZeroOnly) {
             EXPECT_EQ(ScriptValue(runs[0].code, "sysLarge"),
                       mode == 0 && s.large ? "true" : "false");
         }
+    }
+}
+
+// The same judgement with the query in the test's hand, which reaches what no prefix setting
+// can: a query that fails. The readable rows show that the answer follows the reader.
+std::optional<UINT> g_readerAnswer;
+std::optional<UINT> TestReader() {
+    return g_readerAnswer;
+}
+
+TEST(WheelSystemSetting, ASettingThatCannotBeReadCountsAsLarge) {
+    const struct {
+        const char* name;
+        std::optional<UINT> reading;
+        bool large;
+    } cases[] = {
+        {"query fails", std::nullopt, true},
+        {"3 lines", 3u, false},
+        {"7 lines", 7u, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_readerAnswer = c.reading;
+        EXPECT_EQ(SystemWheelScrollIsLarge(&TestReader), c.large);
     }
 }
 

@@ -2,8 +2,10 @@
 // step it names, on the signature-check fixtures and on install folders laid out in this prefix.
 
 #include "LauncherHarness.h"
+#include "ParserReason.h"
 
 #include "fLauncher.h"
+#include "wren/SystemError.h"
 
 #include <windows.h>
 
@@ -139,7 +141,8 @@ const FileCase kFileCases[] = {
     {"MissingFile",
      Quoted(Fixture(L"missing.exe")),
      1,
-     {L"FAIL  the file cannot be opened (error 2:", kWouldNotStart}},
+     {L"FAIL  the file cannot be opened (error 2: " + wren::SystemErrorText(2) + L")\n",
+      kWouldNotStart}},
     {"TooManyArguments", L"a.exe b c", 2, {L"too many arguments", L"usage: Wrencheck.exe"}},
     {"UnknownOption", L"--bogus", 2, {L"unknown option --bogus"}},
 };
@@ -183,7 +186,16 @@ class WrencheckInstall : public Wrencheck {
     void InstallConfig(const std::wstring& version) {
         WriteInstallConfig(version, TLauncherForm::GetBitness());
     }
+    // Opens the file without any sharing, as another program may, until the case is over.
+    void HoldWithoutSharing(const std::wstring& path) {
+        held_.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        EXPECT_TRUE(held_.valid());
+    }
     void RunCase(const InstallCase& c, const std::wstring& arguments);
+
+  private:
+    wren::UniqueHandle held_;
 };
 
 struct InstallCase {
@@ -209,6 +221,7 @@ void WrencheckInstall::RunCase(const InstallCase& c, const std::wstring& argumen
     EXPECT_EQ(ReadUtf8File(InstallConfigPath()), installBefore);
     EXPECT_EQ(std::filesystem::exists(std::filesystem::path(InstallConfigPath())), installExisted);
     EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "a client was started";
+    held_.reset();
 }
 
 std::wstring WouldStart(const std::wstring& version) {
@@ -247,8 +260,22 @@ const InstallCase kInstallCases[] = {
          std::ofstream(std::filesystem::path(InstallConfigPath()), std::ios::binary) << "<Main>";
      },
      1,
-     {L"cannot be read: EDOMParseError: ", L"the launcher would log: EDOMParseError: ",
+     // Whole lines: the path before the reason, the line's end right after it.
+     {L"  install config: " + InstallConfigPath() + L" cannot be read: EDOMParseError: " +
+          recordtest::ParserReason(L"<Main>") + L"\n",
+      L"  the launcher would log: EDOMParseError: " + recordtest::ParserReason(L"<Main>") + L"\n",
       kStartsNothing}},
+    {"launcher config held without sharing",
+     [](WrencheckInstall& w) {
+         w.LauncherConfig(L"1.0.0");
+         w.HoldWithoutSharing(LauncherConfigPath());
+     },
+     1,
+     {L"  launcher config: " + LauncherConfigPath() + L" cannot be read: EDOMParseError: " +
+          wren::SystemErrorText(ERROR_SHARING_VIOLATION) + L"\n",
+      L"  " + LauncherConfigPath() + L" cannot be copied for the dry run (error 32: " +
+          wren::SystemErrorText(ERROR_SHARING_VIOLATION) + L"); what follows is without it\n",
+      L"  the launcher would log: No config at : " + LauncherConfigPath() + L"\n", kStartsNothing}},
     {"unsigned client",
      [](WrencheckInstall& w) {
          w.Install(BinDir() + L"\\wrensampleclient.exe", L"1.0.0");

@@ -42,9 +42,10 @@ DiagPipeServer::DiagPipeServer(std::wstring pipeName, LineHandler onLine)
         instances.push_back(CreateInstance(i == 0));
         if (!instances.back()) {
             const DWORD error = GetLastError();
-            // On Windows the first instance fails with access denied when another server of
-            // another kind has the name.
-            error_ = i == 0 && error == ERROR_ACCESS_DENIED ? ERROR_ALREADY_EXISTS : error;
+            // The first instance fails with access denied when another server of another kind
+            // has the name; under Wine with "pipe busy" when that server allows no more instances.
+            const bool nameTaken = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY;
+            error_ = i == 0 && nameTaken ? ERROR_ALREADY_EXISTS : error;
             serverClaim_.reset();
             return;
         }

@@ -135,13 +135,21 @@ class TDryRunLauncher : public TLauncherForm {
     std::wstring scratchHome_;
 };
 
+// The user's temporary folder, with its trailing "\"; empty when the system names none. The
+// variables that name it may be longer than MAX_PATH, so the length is asked for first.
+std::wstring TemporaryFolder() {
+    const DWORD needed = GetTempPathW(0, nullptr);
+    std::wstring folder(needed, L'\0');
+    const DWORD length = needed == 0 ? 0 : GetTempPathW(needed, folder.data());
+    folder.resize(length < needed ? length : 0);
+    return folder;
+}
+
 // A scratch folder of this process's own, removed with everything in it at the end.
 class TScratchFolder {
   public:
     TScratchFolder() {
-        wchar_t temp[MAX_PATH];
-        const DWORD length = GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp, length) + L"wrencheck-" + std::to_wstring(GetCurrentProcessId());
+        path_ = TemporaryFolder() + L"wrencheck-" + std::to_wstring(GetCurrentProcessId());
         std::error_code ignored;
         std::filesystem::remove_all(std::filesystem::path(path_), ignored);
         std::filesystem::create_directories(std::filesystem::path(path_) / L"Wrenmail");
