@@ -46,11 +46,13 @@ rm -f "$out/status" "$out/job.log" "$out/boot-seconds" "$console"
 snapshot=(-snapshot)
 [ "${WREN_GUEST_WRITABLE:-0}" = 1 ] && snapshot=()
 
+# no_timer_check: the kernel's check of the timer interrupt at boot runs against the clock, and an
+# emulated processor on a busy machine can miss it ("IO-APIC + timer doesn't work", a panic).
 started=$(date +%s.%N)
 qemu-system-i386 -M pc -accel tcg,thread=multi -cpu max,smap=off -smp "$smp" -m "$memory" \
     -nic none -no-reboot "${snapshot[@]}" -display none -monitor none -serial stdio \
     -kernel "$image/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=1 wren.share=$share wren.job=$job wren.out=$out" \
+    -append "console=ttyS0 quiet panic=1 no_timer_check wren.share=$share wren.job=$job wren.out=$out" \
     -drive "file=$image/root.img,format=raw,if=virtio" \
     -virtfs "local,path=$share,mount_tag=host,security_model=none,id=host" \
     -device virtio-rng-pci </dev/null >"$console" 2>&1 &
