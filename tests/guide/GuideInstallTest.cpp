@@ -9,6 +9,7 @@
 
 #include "fLauncher.h"
 #include "wren/CommandLine.h"
+#include "wren/Handles.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -150,22 +151,13 @@ bool Exists(const std::wstring& path) {
     return std::filesystem::exists(std::filesystem::path(path));
 }
 
-// COM on the test's thread, for reading a record with the launcher's own reader.
-class ComScope {
-  public:
-    ComScope() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~ComScope() { CoUninitialize(); }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-};
-
 struct Record {
     std::wstring version;
     std::wstring bitness;
 };
 
 Record ReadRecord(const std::wstring& path) {
-    const ComScope com;
+    const wren::ComApartment com;
     TLauncherForm reader(L"Wrenstart.exe", false);
     Record record;
     reader.GetVersionFromConfig(path, record.version, record.bitness);

@@ -20,26 +20,10 @@ struct BstrOwner {
     ~BstrOwner() { SysFreeString(value); }
 };
 
-// COM on the calling thread for one question (callers may ask before their own tests start it).
-class ComForOneCall {
-  public:
-    ComForOneCall() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~ComForOneCall() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-    ComForOneCall(const ComForOneCall&) = delete;
-    ComForOneCall& operator=(const ComForOneCall&) = delete;
-
-  private:
-    bool initialised_;
-};
-
 } // namespace
 
 std::wstring ParserReason(const std::wstring& text) {
-    const ComForOneCall com;
+    const wren::ComApartment com;
     CLSID documentClass{};
     if (FAILED(CLSIDFromProgID(L"Msxml2.DOMDocument.6.0", &documentClass))) {
         return {};

@@ -17,14 +17,6 @@ namespace {
 constexpr wchar_t kEndOfLines[] = L"-- end of lines --";
 }
 
-ComApartment::ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-
-ComApartment::~ComApartment() {
-    if (initialised_) {
-        CoUninitialize();
-    }
-}
-
 std::wstring RecordFiles::LocalAppData() {
     wchar_t buffer[MAX_PATH] = {};
     if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) !=

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "wren/Handles.h"
 #include "wren/Utf8.h"
 // Fixture for the version record tests: the real per-user install folder of the Wine prefix,
 // emptied of record files before and after each case, a launcher object in diagnostic mode and
@@ -17,16 +18,7 @@
 #include <vector>
 
 // COM on the test thread, as the launcher initialises it before the records are read.
-class ComApartment {
-  public:
-    ComApartment();
-    ~ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-  private:
-    bool initialised_;
-};
+using ComApartment = wren::ComApartment;
 
 // What an operation raised: class name and message, or nothing.
 struct Raised {

@@ -16,6 +16,7 @@
 
 #include "wren/CommandLine.h"
 #include "wren/ConsoleText.h"
+#include "wren/Handles.h"
 #include "wren/SystemLibrary.h"
 
 #include <windows.h>
@@ -166,21 +167,6 @@ class TScratchFolder {
     std::wstring path_;
 };
 
-class TComScope {
-  public:
-    TComScope() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
-    ~TComScope() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-    TComScope(const TComScope&) = delete;
-    TComScope& operator=(const TComScope&) = delete;
-
-  private:
-    bool initialised_;
-};
-
 // What a record file says, read with the launcher's own reader.
 void DescribeRecord(TLauncherForm& launcher, const std::wstring& label, const std::wstring& path) {
     if (!FileExists(path)) {
@@ -215,7 +201,7 @@ std::wstring FromScratch(std::wstring text, const std::wstring& scratch, const s
 }
 
 int CheckInstall() {
-    const TComScope com;
+    const wren::ComApartment com;
     TLauncherForm launcher(L"Wrenstart.exe", false);
     const std::wstring home = launcher.GetHomePath();
     Print(L"What Wrenstart (" + TLauncherForm::GetBitness() +

@@ -3,6 +3,7 @@
 // acquires it, releasing it in its destructor.
 
 #include <windows.h>
+#include <objbase.h>
 #include <unknwn.h>
 
 #include <utility>
@@ -104,6 +105,24 @@ template <typename T> class ComPtr {
 
   private:
     T* ptr_ = nullptr;
+};
+
+// Owner of the calling thread's COM initialisation (single-threaded apartment): uninitialises on
+// the way out only when its own initialisation succeeded (also when COM was already initialised
+// on the thread, which counts once more).
+class ComApartment {
+  public:
+    ComApartment() : initialised_(SUCCEEDED(CoInitialize(nullptr))) {}
+    ~ComApartment() {
+        if (initialised_) {
+            CoUninitialize();
+        }
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+  private:
+    bool initialised_;
 };
 
 } // namespace wren
