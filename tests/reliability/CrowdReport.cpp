@@ -37,21 +37,6 @@ ProcessTimes TimesOf(HANDLE process) {
     return times;
 }
 
-// What the launcher's job object saw: every process ever in it (the launcher, and the client it
-// created, which joins its job), so a missing record can be told from a client never created.
-std::string ProcessesInJob(HANDLE job) {
-    if (job == nullptr) {
-        return "no job";
-    }
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                   sizeof(accounting), nullptr)) {
-        return "job not readable (error " + std::to_string(GetLastError()) + ")";
-    }
-    return std::to_string(accounting.TotalProcesses) + " process(es) ever in its job, " +
-           std::to_string(accounting.ActiveProcesses) + " still running (a created client makes 2)";
-}
-
 std::string Seconds(std::int64_t span) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << static_cast<double>(span) / 1e7 << " s";
@@ -167,7 +152,8 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
                            : "-")
                    << " (line times from its start)"
                    << "; client record " << (launcher.recorded ? "there" : "MISSING") << "; "
-                   << ProcessesInJob(launcher.job) << "; its lines:" << lines.str() << "\n";
+                   << (launcher.processes.empty() ? "no job" : launcher.processes)
+                   << "; its lines:" << lines.str() << "\n";
         }
     }
     if (!report.str().empty()) {

@@ -61,8 +61,8 @@ class ArrivalLog {
 struct CrowdLauncher {
     std::wstring name;        // its own argument, e.g. "n7"
     HANDLE process = nullptr; // borrowed from the test
-    HANDLE job = nullptr;     // a job object of its own that it ran in (borrowed; may be none): the
-                              // processes ever in it tell whether it created its client
+    std::string processes;    // what its job saw (CrowdJobs): whether it created its client and
+                              // what became of that client
     std::vector<std::wstring> expected; // its lines in the order it sends them
     bool recorded = false;              // its client recorded the start
 };

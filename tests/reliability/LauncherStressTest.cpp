@@ -2,6 +2,7 @@
 // in the middle of a record rewrite, records that cannot be written, and diagnostic pipe servers
 // that misbehave. WREN_RELIABILITY_REPEAT sets the number of repetitions (the test command runs
 // a few; ./scripts/reliability.sh long runs many).
+#include "CrowdJobs.h"
 #include "CrowdReport.h"
 #include "LauncherHarness.h"
 #include "MisbehavingPipe.h"
@@ -95,20 +96,17 @@ class LauncherStress : public LauncherTest {
     }
 
     // Starts `count` launchers suspended and lets them all go at once; launcher i has the
-    // argument "n<i>" last and runs in a job object of its own (jobs_[i]), which its client
-    // joins when it is created.
+    // argument "n<i>" last and runs in job i of jobs_, which its client joins when it is
+    // created.
     std::vector<Process> StartTogether(std::size_t count, const std::wstring& arguments) {
         std::vector<Process> launchers;
-        jobs_.clear();
+        jobs_.reset();
+        jobs_.emplace();
         for (std::size_t i = 0; i < count; ++i) {
             launchers.push_back(StartLauncher(Quoted(WrenstartPath()) + L" " + arguments + L" n" +
                                                   std::to_wstring(i),
                                               CREATE_SUSPENDED));
-            jobs_.emplace_back(CreateJobObjectW(nullptr, nullptr));
-            if (!jobs_.back() ||
-                !AssignProcessToJobObject(jobs_.back().get(), launchers.back().Handle())) {
-                jobs_.back().reset(); // judged without it
-            }
+            jobs_->Add(launchers.back().Handle());
         }
         for (const Process& launcher : launchers) {
             launcher.Resume();
@@ -143,7 +141,7 @@ class LauncherStress : public LauncherTest {
     }
 
     reliability::ArrivalLog arrivals_;
-    std::vector<wren::UniqueHandle> jobs_; // of the last crowd, one per launcher
+    std::optional<reliability::CrowdJobs> jobs_; // of the last crowd, one job per launcher
 };
 
 const std::wstring kWaitLine = L"Process Wrenmail64.exe exists. Waiting to it's termination";
@@ -188,14 +186,14 @@ TEST_F(LauncherStress, TwentyLaunchersJoinAFirstCopyHeldInTheWait) {
         std::vector<CrowdLauncher> judged;
         for (int i = 0; i < 20; ++i) {
             const std::wstring name = L"n" + std::to_wstring(i);
-            judged.push_back({name, crowd[i].Handle(), jobs_[i].get(),
+            judged.push_back({name, crowd[i].Handle(), jobs_->Describe(i),
                               Concat(FoundConfigLines(),
                                      {L"Second copy", L"Starting Wrenmail64.exe with Command line "
                                                       L"-- " +
                                                           exe + L"  DIAG crowd " + name}),
                               Recorded(records, L"crowd " + name)});
         }
-        judged.push_back({L"first", first.Handle(), nullptr,
+        judged.push_back({L"first", first.Handle(), "",
                           Concat(FoundConfigLines(),
                                  {L"Starting Wrenmail at :" + exe + L"  DIAG -waitfinish first"}),
                           Recorded(records, L"-waitfinish first")});
@@ -252,7 +250,7 @@ TEST_F(LauncherStress, TwentyLaunchersRaceForTheFirstCopy) {
                                  {L"Second copy",
                                   L"Starting Wrenmail64.exe with Command line -- " + exe + args});
             judged.push_back({(isFirst ? L"first copy " : L"") + name, crowd[i].Handle(),
-                              jobs_[i].get(), std::move(expected),
+                              jobs_->Describe(i), std::move(expected),
                               Recorded(records, L"race " + name)});
         }
         yielded += Judge(judged).yieldedToBound;

@@ -5,6 +5,9 @@
 //   WREN_SAMPLE_CLIENT_RECORD  file to append to (default: "commandline.txt" next to the program)
 //   WREN_SAMPLE_CLIENT_EVENT   stay running until this named event is set (at most 2 minutes)
 //   WREN_SAMPLE_CLIENT_STAY_MS stay running this many milliseconds
+//
+// Exit code: 0 once the record is written; otherwise the system error of the last failed try
+// to write it, so that whoever watches the process can tell why a record is missing.
 
 #include "wren/Utf8.h"
 #include "wren/Handles.h"
@@ -30,19 +33,25 @@ std::wstring DefaultRecordPath() {
 
 // Appends one record; clients that start together take turns (the file is opened unshared).
 // A crowd of twenty on a loaded machine can take seconds to get through, so a client waits up
-// to a minute for its turn rather than lose its record.
-void AppendRecord(const std::wstring& path, const std::string& record) {
+// to a minute for its turn rather than lose its record. Returns 0 when the record is written,
+// else the error of the last try.
+DWORD AppendRecord(const std::wstring& path, const std::string& record) {
+    DWORD error = ERROR_SHARING_VIOLATION;
     for (int attempt = 0; attempt < 6000; ++attempt) {
         const wren::UniqueHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr,
                                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file) {
             DWORD written = 0;
-            WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
-                      nullptr);
-            return;
+            if (!WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
+                           nullptr)) {
+                return GetLastError();
+            }
+            return written == record.size() ? 0 : ERROR_WRITE_FAULT;
         }
+        error = GetLastError();
         Sleep(10);
     }
+    return error;
 }
 
 } // namespace
@@ -52,7 +61,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (recordPath.empty()) {
         recordPath = DefaultRecordPath();
     }
-    AppendRecord(recordPath, wren::Utf8(GetCommandLineW()) + "\n");
+    const DWORD recorded = AppendRecord(recordPath, wren::Utf8(GetCommandLineW()) + "\n");
 
     const std::wstring eventName = Environment(L"WREN_SAMPLE_CLIENT_EVENT");
     if (!eventName.empty()) {
@@ -65,5 +74,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (!stay.empty()) {
         Sleep(static_cast<DWORD>(std::wcstoul(stay.c_str(), nullptr, 10)));
     }
-    return 0;
+    return static_cast<int>(recorded);
 }
