@@ -4,6 +4,7 @@
 #include "Wrenmail.Pipes.h"
 #include "uSignCheck.h"
 #include "wren/CommandLine.h"
+#include "wren/ProcessStart.h"
 #include "wren/SystemLibrary.h"
 
 #include <windows.h>
@@ -279,8 +280,11 @@ void TLauncherForm::RunCommandAndWait(const std::wstring& aCommando, bool NoWait
     STARTUPINFOW startupInfo{};
     startupInfo.cb = sizeof(startupInfo);
     PROCESS_INFORMATION processInfo{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &startupInfo, &processInfo)) {
+    if (!wren::StartProcessRetrying([&] {
+            return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startupInfo,
+                                  &processInfo) != FALSE;
+        })) {
         RaiseLastOSError();
     }
     const wren::UniqueHandle process(processInfo.hProcess);

@@ -126,12 +126,17 @@ std::string CrowdJobs::Describe(std::size_t index) const {
             text << "ended before it could be opened";
         } else if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) {
             text << "still running";
-        } else if (DWORD code = 0;
-                   GetExitCodeProcess(child.process.get(), &code) &&
-                   GetProcessTimes(child.process.get(), &created, &exited, &kernel, &user)) {
-            text << std::fixed << std::setprecision(2) << "ended with exit code "
-                 << ExitCodeText(code) << " after " << SecondsOf(Ticks(exited) - Ticks(created))
-                 << " s, " << SecondsOf(Ticks(kernel) + Ticks(user)) << " s of processor time";
+        } else if (DWORD code = 0; GetExitCodeProcess(child.process.get(), &code)) {
+            text << "ended with exit code " << ExitCodeText(code);
+            // A process that ended during its own start-up has no times of its own.
+            if (GetProcessTimes(child.process.get(), &created, &exited, &kernel, &user) &&
+                Ticks(created) != 0 && Ticks(exited) >= Ticks(created)) {
+                text << std::fixed << std::setprecision(2) << " after "
+                     << SecondsOf(Ticks(exited) - Ticks(created)) << " s, "
+                     << SecondsOf(Ticks(kernel) + Ticks(user)) << " s of processor time";
+            } else {
+                text << ", its run times not known";
+            }
         } else {
             text << "ended, not readable (error " << GetLastError() << ")";
         }

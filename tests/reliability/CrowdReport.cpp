@@ -141,6 +141,16 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
                     << "LOST, not by the launcher's bound (no send before it can have lasted 5 s)";
             }
         }
+        // Lines it sent besides those expected (an error line, say) tell why a start is missing.
+        for (const Arrival& arrival : arrivals) {
+            if (arrival.processId == id &&
+                std::find(launcher.expected.begin(), launcher.expected.end(), arrival.text) ==
+                    launcher.expected.end()) {
+                lines << "\n      +"
+                      << Seconds(static_cast<std::int64_t>(arrival.at - times.created)) << " "
+                      << wren::Utf8(arrival.text) << ": arrived, not expected";
+            }
+        }
         verdict.lostStarts += launcher.recorded ? 0 : 1;
         if (missing) {
             report << "  launcher " << wren::Utf8(launcher.name) << " (process " << id << "): "
