@@ -8,12 +8,10 @@ bool StartProcessRetrying(const std::function<bool()>& create,
         if (create()) {
             return true;
         }
-        const DWORD error = GetLastError();
-        if (error != ERROR_INTERNAL_ERROR || attempt == kProcessStartAttempts) {
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kProcessStartAttempts) {
             return false;
         }
         pause(kProcessStartPauseMs);
-        SetLastError(error); // whatever the pause did, a failure reports the start's own error
     }
 }
 
