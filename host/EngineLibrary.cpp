@@ -1,10 +1,10 @@
 #include "EngineLibrary.h"
 
 #include "wren/SystemError.h"
+#include "wren/SystemString.h"
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #ifndef WRENHOST_CEF_API_VERSION
 #error "WRENHOST_CEF_API_VERSION must be set by the build"
@@ -26,18 +26,9 @@ namespace {
 constexpr wchar_t kLibraryName[] = L"libcef.dll";
 
 std::wstring FullPathName(const std::wstring& path) {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                              buffer.data(), nullptr);
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            return std::wstring(buffer.data(), length);
-        }
-        buffer.resize(length);
-    }
+    return wren::ReadSystemString([&](DWORD size, wchar_t* buffer) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
 }
 
 bool IsExistingFolder(const std::wstring& path) {

@@ -6,6 +6,7 @@
 
 #include "wren/Handles.h"
 #include "wren/SystemError.h"
+#include "wren/SystemString.h"
 
 #include <windows.h>
 
@@ -74,14 +75,7 @@ class TExplanation {
 };
 
 std::wstring CurrentFolder() {
-    std::vector<wchar_t> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length < buffer.size()) {
-            return std::wstring(buffer.data(), length);
-        }
-        buffer.resize(length);
-    }
+    return wren::ReadSystemString(GetCurrentDirectoryW);
 }
 
 std::wstring BuildBitness() {

@@ -18,6 +18,7 @@
 #include "wren/ConsoleText.h"
 #include "wren/Handles.h"
 #include "wren/SystemLibrary.h"
+#include "wren/SystemString.h"
 
 #include <windows.h>
 
@@ -137,13 +138,9 @@ class TDryRunLauncher : public TLauncherForm {
 };
 
 // The user's temporary folder, with its trailing "\"; empty when the system names none. The
-// variables that name it may be longer than MAX_PATH, so the length is asked for first.
+// variables that name it may be longer than MAX_PATH.
 std::wstring TemporaryFolder() {
-    const DWORD needed = GetTempPathW(0, nullptr);
-    std::wstring folder(needed, L'\0');
-    const DWORD length = needed == 0 ? 0 : GetTempPathW(needed, folder.data());
-    folder.resize(length < needed ? length : 0);
-    return folder;
+    return wren::ReadSystemString(GetTempPathW);
 }
 
 // A scratch folder of this process's own, removed with everything in it at the end.
