@@ -1,5 +1,7 @@
 #include "CrowdJobs.h"
 
+#include "CrowdReport.h"
+
 #include <iomanip>
 #include <sstream>
 
@@ -8,14 +10,6 @@ namespace reliability {
 namespace {
 
 constexpr ULONG_PTR kStopKey = 0; // job i posts with key i + 1
-
-double SecondsOf(std::uint64_t ticks) {
-    return static_cast<double>(ticks) / 1e7;
-}
-
-std::uint64_t Ticks(const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 std::string ExitCodeText(DWORD code) {
     std::ostringstream text;
@@ -130,10 +124,14 @@ std::string CrowdJobs::Describe(std::size_t index) const {
             text << "ended with exit code " << ExitCodeText(code);
             // A process that ended during its own start-up has no times of its own.
             if (GetProcessTimes(child.process.get(), &created, &exited, &kernel, &user) &&
-                Ticks(created) != 0 && Ticks(exited) >= Ticks(created)) {
-                text << std::fixed << std::setprecision(2) << " after "
-                     << SecondsOf(Ticks(exited) - Ticks(created)) << " s, "
-                     << SecondsOf(Ticks(kernel) + Ticks(user)) << " s of processor time";
+                FromFileTime(created) != 0 && FromFileTime(exited) >= FromFileTime(created)) {
+                text << " after "
+                     << Seconds(
+                            static_cast<std::int64_t>(FromFileTime(exited) - FromFileTime(created)))
+                     << ", "
+                     << Seconds(
+                            static_cast<std::int64_t>(FromFileTime(kernel) + FromFileTime(user)))
+                     << " of processor time";
             } else {
                 text << ", its run times not known";
             }

@@ -15,10 +15,6 @@ constexpr Moment kTicksPerMs = 10'000;
 // The clocks of the pipe server's thread and of the process times differ by their resolution.
 constexpr Moment kClockSlack = 100 * kTicksPerMs;
 
-Moment FromFileTime(const FILETIME& time) {
-    return (static_cast<Moment>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 struct ProcessTimes {
     Moment created = 0, exited = 0;
     bool ended = false;
@@ -37,13 +33,17 @@ ProcessTimes TimesOf(HANDLE process) {
     return times;
 }
 
+} // namespace
+
+Moment FromFileTime(const FILETIME& time) {
+    return (static_cast<Moment>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 std::string Seconds(std::int64_t span) {
     std::ostringstream text;
     text << std::fixed << std::setprecision(1) << static_cast<double>(span) / 1e7 << " s";
     return text.str();
 }
-
-} // namespace
 
 Moment Now() {
     FILETIME now{};

@@ -25,6 +25,9 @@ namespace reliability {
 // Moments on the system clock in 100 ns units (FILETIME), the clock of GetProcessTimes.
 using Moment = std::uint64_t;
 Moment Now();
+Moment FromFileTime(const FILETIME& time);
+// A span of Moments as text, e.g. "2.5 s".
+std::string Seconds(std::int64_t span);
 
 // The launcher's bound on one log send.
 inline constexpr std::chrono::milliseconds kLogSendBound{5000};
