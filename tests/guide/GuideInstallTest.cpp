@@ -10,6 +10,7 @@
 #include "fLauncher.h"
 #include "wren/CommandLine.h"
 #include "wren/Handles.h"
+#include "wren/Utf8.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -29,18 +30,6 @@ bool WriteInstallConfig(const std::filesystem::path& installFolder, const std::w
                         const std::string& configUtf8);
 
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::filesystem::path(text).string();
-}
 
 std::wstring Trim(std::wstring text) {
     const std::size_t first = text.find_first_not_of(L" \t\r");
@@ -69,7 +58,7 @@ std::vector<const GuideBlock*> Examples(const std::string& kind) {
     std::vector<const GuideBlock*> found;
     for (const GuideBlock& block : kGuideBlocks) {
         const std::string bitness = block.bitness;
-        if (block.kind == kind && (bitness.empty() || Wide(bitness) == wrentest::kBitness)) {
+        if (block.kind == kind && (bitness.empty() || wren::Utf16(bitness) == wrentest::kBitness)) {
             found.push_back(&block);
         }
     }
@@ -80,7 +69,7 @@ const GuideBlock& TheExample(const std::string& kind) {
     const std::vector<const GuideBlock*> found = Examples(kind);
     if (found.size() != 1) {
         ADD_FAILURE() << "the guide has " << found.size() << " examples \"" << kind << "\" for the "
-                      << Narrow(wrentest::kBitness) << "-bit launcher; one is expected";
+                      << wren::Utf8(wrentest::kBitness) << "-bit launcher; one is expected";
         static const GuideBlock kNone{0, "", "", ""};
         return kNone;
     }
@@ -88,7 +77,7 @@ const GuideBlock& TheExample(const std::string& kind) {
 }
 
 std::vector<std::wstring> LinesOf(const GuideBlock& block) {
-    std::vector<std::wstring> lines = SplitLines(Wide(block.text));
+    std::vector<std::wstring> lines = SplitLines(wren::Utf16(block.text));
     for (std::wstring& line : lines) {
         line = Expanded(line);
     }
@@ -99,7 +88,7 @@ std::vector<std::wstring> LinesOf(const GuideBlock& block) {
 std::vector<std::wstring> CommandLines(const std::wstring& program) {
     std::vector<std::wstring> commands;
     for (const GuideBlock* block : Examples("command")) {
-        for (const std::wstring& line : SplitLines(Wide(block->text))) {
+        for (const std::wstring& line : SplitLines(wren::Utf16(block->text))) {
             if (line.rfind(program + L" ", 0) == 0 || line == program) {
                 commands.push_back(line);
             }
@@ -127,8 +116,8 @@ void ExpectLinesMatch(const std::vector<std::wstring>& patterns,
     ASSERT_EQ(actual.size(), patterns.size()) << "lines: " << actual.size();
     for (std::size_t i = 0; i < patterns.size(); ++i) {
         EXPECT_TRUE(MatchesLine(patterns[i], actual[i]))
-            << "the guide shows: " << Narrow(patterns[i])
-            << "\n       the program: " << Narrow(actual[i]);
+            << "the guide shows: " << wren::Utf8(patterns[i])
+            << "\n       the program: " << wren::Utf8(actual[i]);
     }
 }
 
@@ -166,7 +155,7 @@ Record ReadRecord(const std::wstring& path) {
 
 // The version that the guide's install config example for this bitness names.
 std::wstring ExampleVersion() {
-    const std::wstring text = Wide(TheExample("install-config").text);
+    const std::wstring text = wren::Utf16(TheExample("install-config").text);
     std::wsmatch match;
     EXPECT_TRUE(
         std::regex_search(text, match, std::wregex(L"<Current[^>]*\\sversion=\"([^\"]*)\"")))
@@ -210,7 +199,7 @@ class GuideInstall : public LauncherTest {
         for (const std::wstring& expected :
              {wrentest::kInstallConfig, wrentest::kLauncherConfig, client}) {
             EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end())
-                << "the layout does not list " << Narrow(expected);
+                << "the layout does not list " << wren::Utf8(expected);
         }
         return InstallDir() + L"\\" + client;
     }
@@ -257,7 +246,7 @@ TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
     for (const std::wstring& argument : SplitWords(arguments)) {
         const std::optional<LauncherArgument> known = KnownLauncherArgument(argument);
         ASSERT_TRUE(known) << "the guide shows an argument that the launcher does not know: "
-                           << Narrow(argument);
+                           << wren::Utf8(argument);
         diagnostic = diagnostic || *known == LauncherArgument::Diagnostic;
         waits = waits || *known == LauncherArgument::WaitForClients;
     }
@@ -298,7 +287,7 @@ TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
 INSTANTIATE_TEST_SUITE_P(Guide, GuideLauncherCommand,
                          ::testing::ValuesIn(CommandLines(L"Wrenstart.exe")),
                          [](const ::testing::TestParamInfo<std::wstring>& info) {
-                             std::string name = Narrow(info.param);
+                             std::string name = wren::Utf8(info.param);
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) {
                                      c = '_';
@@ -498,8 +487,8 @@ void ExpectExcerptsInOrder(const char* kind, const WrencheckRun& run) {
                 ++next;
             }
             EXPECT_LT(next, run.output.size())
-                << "not in the output (in this order): " << Narrow(expected) << "\n"
-                << Narrow(run.Shown());
+                << "not in the output (in this order): " << wren::Utf8(expected) << "\n"
+                << wren::Utf8(run.Shown());
             ++next;
         }
     }
@@ -518,13 +507,13 @@ TEST_F(GuideInstall, EveryWrencheckCommandSaysTheLauncherWouldStartTheClient) {
         if (IsEngineCheck(command)) {
             continue;
         }
-        SCOPED_TRACE(Narrow(command));
+        SCOPED_TRACE(wren::Utf8(command));
         // A placeholder in a Wrencheck command stands for the signed client.
         const WrencheckRun run =
             RunWrencheckCommand(command, Quoted(LayoutClientPath()),
                                 scratchDir_ + L"\\wrencheck-" + std::to_wstring(++runs) + L".txt");
         EXPECT_EQ(run.exitCode, 0u) << "exit code 0: the launcher would start it\n"
-                                    << Narrow(run.Shown());
+                                    << wren::Utf8(run.Shown());
         if (command == L"Wrencheck.exe --install") {
             ExpectExcerptsInOrder("wrencheck-install", run);
         }
@@ -543,13 +532,13 @@ TEST_F(GuideInstall, EveryEngineCheckCommandAcceptsTheEngineTheHostRunsWith) {
         if (!IsEngineCheck(command)) {
             continue;
         }
-        SCOPED_TRACE(Narrow(command));
+        SCOPED_TRACE(wren::Utf8(command));
         ++runs;
         const WrencheckRun run =
             RunWrencheckCommand(command, Quoted(FromBuildPath(WREN_TEST_ENGINE_DIR)),
                                 scratchDir_ + L"\\engine-check-" + std::to_wstring(runs) + L".txt");
         EXPECT_EQ(run.exitCode, 0u) << "exit code 0: the host would run its children\n"
-                                    << Narrow(run.Shown());
+                                    << wren::Utf8(run.Shown());
         ExpectExcerptsInOrder("wrencheck-engine", run);
     }
     EXPECT_GT(runs, 0) << "the guide shows no Wrencheck --engine command";

@@ -3,6 +3,7 @@
 #include "Patience.h"
 
 #include "wren/CommandLine.h"
+#include "wren/Utf8.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -145,12 +146,7 @@ std::wstring ReadUtf8File(const std::wstring& path) {
     std::ifstream file(std::filesystem::path(path), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),
                             std::istreambuf_iterator<char>());
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
-                        size);
-    return text;
+    return wren::Utf16(bytes);
 }
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {

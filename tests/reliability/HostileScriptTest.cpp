@@ -4,6 +4,7 @@
 // The host must not crash, must deliver every argument at its own index as a string, exactly,
 // must keep the lines of the last message, and must give back every engine reference it took.
 #include "HostTestSupport.h"
+#include "wren/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,8 @@ using hosttest::EventsOf;
 using testengine::JsonValue;
 
 std::u16string Utf16(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::u16string out(static_cast<size_t>(length), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                        reinterpret_cast<wchar_t*>(out.data()), length);
-    return out;
+    const std::wstring text = wren::Utf16(utf8);
+    return std::u16string(text.begin(), text.end());
 }
 
 // The exact UTF-16 text of a traced string (its code units when UTF-8 could not carry it).

@@ -5,6 +5,7 @@
 #include "HostTestSupport.h"
 #include "ImageHeader.h"
 #include "LauncherHarness.h"
+#include "wren/Utf8.h"
 
 #include <windows.h>
 
@@ -22,10 +23,6 @@ const std::wstring kOtherBitness = wrentest::kBitness == L"64" ? L"32" : L"64";
 const std::wstring kExpectedHash = L"5933e18e1d2879e23205c70c637bf817c3f32454";
 const std::wstring kWouldRun = L"Verdict: the host would run its children with this runtime.";
 const std::wstring kBoxRule = L"\n" + std::wstring(60, L'-') + L"\n";
-
-std::string Narrow(const std::wstring& text) {
-    return std::filesystem::path(text).string();
-}
 
 struct TCheckRun {
     DWORD exitCode = STILL_ACTIVE;
@@ -267,12 +264,12 @@ TEST_P(WrencheckEngine, ExplainsWhatTheHostDoesWithTheFolder) {
     const std::wstring folder = c.folder(*folders_);
 
     const TCheckRun check = RunWrencheck(L"--engine " + Quoted(folder));
-    EXPECT_EQ(check.exitCode, c.exitCode) << Narrow(check.output);
-    EXPECT_EQ(FailingStep(check.output), c.failingStep) << Narrow(check.output);
+    EXPECT_EQ(check.exitCode, c.exitCode) << wren::Utf8(check.output);
+    EXPECT_EQ(FailingStep(check.output), c.failingStep) << wren::Utf8(check.output);
     for (const std::wstring& text : c.texts) {
         EXPECT_NE(check.output.find(text), std::wstring::npos)
-            << "missing: " << Narrow(text) << "\nin:\n"
-            << Narrow(check.output);
+            << "missing: " << wren::Utf8(text) << "\nin:\n"
+            << wren::Utf8(check.output);
     }
     ExpectOnlyTheHashCall(check.trace, c.hashAsked, c.versionNumbers);
 
@@ -281,12 +278,12 @@ TEST_P(WrencheckEngine, ExplainsWhatTheHostDoesWithTheFolder) {
         hosttest::RunHost(L"--type=renderer " + Quoted(L"--wm-cef-dir=" + folder));
     const std::optional<std::wstring> printed = PrintedBox(check.output);
     if (c.exitCode == 0) {
-        EXPECT_FALSE(host.boxText) << Narrow(*host.boxText);
+        EXPECT_FALSE(host.boxText) << wren::Utf8(*host.boxText);
         EXPECT_EQ(EventsOf(host.trace, "execute_process").size(), 1u);
         EXPECT_FALSE(printed);
     } else {
         ASSERT_TRUE(host.boxText) << "the host showed no box";
-        ASSERT_TRUE(printed) << Narrow(check.output);
+        ASSERT_TRUE(printed) << wren::Utf8(check.output);
         EXPECT_EQ(*printed, *host.boxText);
     }
 }
@@ -298,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WrencheckEngine, ::testing::ValuesIn(kEngineCase
 // from its own folder instead.
 TEST(WrencheckEngineRelative, TakesTheFolderFromTheCurrentFolderAndSaysWhereTheHostLooks) {
     const TCheckRun check = RunWrencheck(L"--engine testengine", hosttest::BuildFolder());
-    EXPECT_EQ(check.exitCode, 0u) << Narrow(check.output);
+    EXPECT_EQ(check.exitCode, 0u) << wren::Utf8(check.output);
     for (const std::wstring& text : {
              L"a relative folder: taken here from the current folder (" + hosttest::BuildFolder() +
                  L"); the host takes it from its own folder",
@@ -306,8 +303,8 @@ TEST(WrencheckEngineRelative, TakesTheFolderFromTheCurrentFolderAndSaysWhereTheH
              kWouldRun,
          }) {
         EXPECT_NE(check.output.find(text), std::wstring::npos)
-            << "missing: " << Narrow(text) << "\nin:\n"
-            << Narrow(check.output);
+            << "missing: " << wren::Utf8(text) << "\nin:\n"
+            << wren::Utf8(check.output);
     }
 }
 
@@ -322,10 +319,10 @@ TEST(WrencheckEngineUsage, AFolderIsRequired) {
         {L"--engine a b", L"Wrencheck: too many arguments"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Narrow(c.arguments));
+        SCOPED_TRACE(wren::Utf8(c.arguments));
         const TCheckRun check = RunWrencheck(c.arguments);
         EXPECT_EQ(check.exitCode, 2u);
-        EXPECT_NE(check.output.find(c.problem), std::wstring::npos) << Narrow(check.output);
+        EXPECT_NE(check.output.find(c.problem), std::wstring::npos) << wren::Utf8(check.output);
         EXPECT_NE(check.output.find(L"usage: Wrencheck.exe"), std::wstring::npos);
         EXPECT_TRUE(check.trace.empty());
     }

@@ -6,6 +6,7 @@
 
 #include "fLauncher.h"
 #include "wren/SystemError.h"
+#include "wren/Utf8.h"
 
 #include <windows.h>
 
@@ -31,10 +32,6 @@ std::wstring SignedClient() {
 std::wstring Lowercase(std::wstring text) {
     CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
     return text;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return std::filesystem::path(text).string();
 }
 
 struct Outcome {
@@ -67,11 +64,11 @@ class Wrencheck : public LauncherTest {
 
     static void ExpectOutcome(const Outcome& outcome, DWORD exitCode,
                               const std::vector<std::wstring>& texts) {
-        EXPECT_EQ(outcome.exitCode, exitCode) << Narrow(outcome.output);
+        EXPECT_EQ(outcome.exitCode, exitCode) << wren::Utf8(outcome.output);
         for (const std::wstring& text : texts) {
             EXPECT_NE(outcome.output.find(text), std::wstring::npos)
-                << "missing: " << Narrow(text) << "\nin:\n"
-                << Narrow(outcome.output);
+                << "missing: " << wren::Utf8(text) << "\nin:\n"
+                << wren::Utf8(outcome.output);
         }
     }
 };
