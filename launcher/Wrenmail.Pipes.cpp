@@ -2,44 +2,38 @@
 
 #include "Errors.h"
 
+#include "wren/Handles.h"
+
 #include <windows.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
 // How long a send waits for the server's reply. CallNamedPipeW itself waits for the reply
 // without a limit, so a server that never answers would hold the launcher (and the start of the
 // client) forever.
-constexpr std::chrono::milliseconds kReplyTimeout{5000};
+constexpr DWORD kReplyTimeoutMs = 5000;
 
 // Transactions that timed out and still wait in the background; while one does, the server is
 // taken to hang and every further send fails at once instead of waiting again.
 std::atomic<int> gHangingTransactions{0};
 
+// Who ended a transaction first: its thread, by finishing, or its caller, by giving up on it.
+enum class TState { Running, Finished, Abandoned };
+
 // One transaction, shared between the caller and the thread that runs it, so that the caller
 // may stop waiting without leaving the thread with dangling data.
 struct TTransaction {
     std::wstring path;
-    std::wstring request; // CallNamedPipeW takes a non-const buffer
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool timedOut = false;
+    std::wstring request;        // CallNamedPipeW takes a non-const buffer
+    wren::UniqueHandle finished; // manual-reset event, set by the thread once `error` is written
+    std::atomic<TState> state{TState::Running};
     DWORD error = 0;
 };
 
-bool CallerGaveUp(TTransaction& transaction) {
-    const std::lock_guard<std::mutex> lock(transaction.mutex);
-    return transaction.timedOut;
-}
-
-void Run(const std::shared_ptr<TTransaction>& transaction) {
+void Run(TTransaction& transaction) {
     DWORD error = 0;
     // CallNamedPipeW waits once for a free instance when all are busy. When one frees, every
     // waiting client wakes and all but one find it taken again: CallNamedPipeW then fails at once
@@ -50,18 +44,24 @@ void Run(const std::shared_ptr<TTransaction>& transaction) {
         char reply[4] = {};
         DWORD replyLength = 0;
         const BOOL sent =
-            CallNamedPipeW(transaction->path.c_str(), transaction->request.data(),
-                           static_cast<DWORD>(transaction->request.size() * sizeof(wchar_t)), reply,
+            CallNamedPipeW(transaction.path.c_str(), transaction.request.data(),
+                           static_cast<DWORD>(transaction.request.size() * sizeof(wchar_t)), reply,
                            sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT);
         error = sent ? 0 : GetLastError();
-    } while (error == ERROR_PIPE_BUSY && !CallerGaveUp(*transaction));
-    const std::lock_guard<std::mutex> lock(transaction->mutex);
-    transaction->done = true;
-    transaction->error = error;
-    if (transaction->timedOut) {
-        --gHangingTransactions;
+    } while (error == ERROR_PIPE_BUSY && transaction.state != TState::Abandoned);
+    transaction.error = error;
+    TState running = TState::Running;
+    if (!transaction.state.compare_exchange_strong(running, TState::Finished)) {
+        --gHangingTransactions; // its caller gave up on it and counted it as hanging
     }
-    transaction->finished.notify_all();
+    SetEvent(transaction.finished.get());
+}
+
+DWORD WINAPI RunTransaction(void* parameter) {
+    const std::unique_ptr<std::shared_ptr<TTransaction>> transaction(
+        static_cast<std::shared_ptr<TTransaction>*>(parameter));
+    Run(**transaction);
+    return 0;
 }
 
 } // namespace
@@ -77,14 +77,33 @@ void TPBPipeClient::SendData(const std::wstring& APath, const std::wstring& ADat
     auto transaction = std::make_shared<TTransaction>();
     transaction->path = APath;
     transaction->request = AData;
-    std::thread([transaction] { Run(transaction); }).detach();
+    transaction->finished.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!transaction->finished) {
+        RaiseLastOSError();
+    }
+    // A system thread, not std::thread: the C++ runtime's thread library (winpthreads) can hand
+    // the record of a thread that ended before it was detached to the next thread it creates,
+    // which then runs with another thread's data (docs/RELIABILITY.md). The thread's handle is
+    // closed on the way out; the thread owns its share of the transaction.
+    auto threadShare = std::make_unique<std::shared_ptr<TTransaction>>(transaction);
+    const wren::UniqueHandle thread(
+        CreateThread(nullptr, 0, &RunTransaction, threadShare.get(), 0, nullptr));
+    if (!thread) {
+        RaiseLastOSError();
+    }
+    threadShare.release();
 
-    std::unique_lock<std::mutex> lock(transaction->mutex);
-    if (!transaction->finished.wait_for(lock, kReplyTimeout, [&] { return transaction->done; })) {
-        transaction->timedOut = true;
+    const DWORD waited = WaitForSingleObject(transaction->finished.get(), kReplyTimeoutMs);
+    if (waited == WAIT_FAILED) {
+        RaiseLastOSError();
+    }
+    TState running = TState::Running;
+    if (waited == WAIT_TIMEOUT &&
+        transaction->state.compare_exchange_strong(running, TState::Abandoned)) {
         ++gHangingTransactions;
         RaiseOSError(WAIT_TIMEOUT);
     }
+    // Finished, possibly just at the bound: its error is written.
     if (transaction->error != 0) {
         RaiseOSError(transaction->error);
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -30,6 +31,42 @@ TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
     EXPECT_EQ(
         server.WaitForLines(2, 5s),
         (std::vector<std::wstring>{L"first line", L"System Error.  Code: 2.\r\nsecond \u00e9"}));
+}
+
+// Sends whose transactions end at once (nobody serves the pipe, as when the launcher runs with
+// DIAG and no viewer), many at the same time and each sender's in quick succession: every one
+// fails with the missing pipe's own error. The runtime's thread library ran a thread created just
+// after one that ended before its detach with the wrong data: the process crashed, or a
+// transaction never finished and the sends after it were refused with WAIT_TIMEOUT. It takes a
+// busy machine to show that often (docs/RELIABILITY.md).
+TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
+    constexpr int kSenders = 16;
+    constexpr int kSends = 50;
+    std::vector<std::vector<std::uint32_t>> errors(kSenders);
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kSends; ++i) {
+                try {
+                    TPBPipeClient::SendData(L"\\\\.\\pipe\\nobody serves this", L"x");
+                    errors[s].push_back(0);
+                } catch (const EOSError& error) {
+                    errors[s].push_back(error.ErrorCode());
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) {
+        sender.join();
+    }
+    std::map<std::uint32_t, int> counts;
+    for (const std::vector<std::uint32_t>& sender : errors) {
+        for (const std::uint32_t error : sender) {
+            ++counts[error];
+        }
+    }
+    EXPECT_EQ(counts, (std::map<std::uint32_t, int>{{ERROR_FILE_NOT_FOUND, kSenders * kSends}}))
+        << "errors of the sends, with how often each came (0: no error; 258: WAIT_TIMEOUT)";
 }
 
 // What became of one send of the crowd.
