@@ -35,26 +35,45 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# wren_gtest(name SOURCES ... LIBS ... [LOCKS ...] [ENVIRONMENT ...]) builds a GoogleTest program
-# and registers it with CTest as one test run through Wine (64-bit) or in a guest of its own
-# (32-bit). One process per program (not per case) keeps Wine's start-up cost to one per
-# program; a failing case is named in the program's output. Each guest is a machine of its own,
-# so the 32-bit build needs no locks between programs.
+# How long one test program may run before it is taken to hang (tests/tools/wine-bounded.sh
+# then prints the backtrace of each of its threads and ends it): generous for a slow, loaded
+# machine, well inside CI's limit. The guest runs programs about three times slower.
+if(WREN_HOST_WINE)
+    set(WREN_PROGRAM_BOUND 900)
+else()
+    set(WREN_PROGRAM_BOUND 1800)
+endif()
+
+# wren_gtest(name SOURCES ... LIBS ... [LOCKS ...] [ENVIRONMENT ...] [BOUND seconds]) builds a
+# GoogleTest program and registers it with CTest as one test run through Wine (64-bit) or in a
+# guest of its own (32-bit). One process per program (not per case) keeps Wine's start-up cost
+# to one per program; a failing case is named in the program's output. Each guest is a machine
+# of its own, so the 32-bit build needs no locks between programs. BOUND replaces the 64-bit
+# build's WREN_PROGRAM_BOUND for a program that takes longer by design.
 function(wren_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LOCKS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "BOUND" "SOURCES;LIBS;LOCKS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     wren_warnings(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     if(WREN_CAN_RUN)
+        set(bound ${WREN_PROGRAM_BOUND})
+        if(ARG_BOUND AND WREN_HOST_WINE)
+            set(bound ${ARG_BOUND})
+        endif()
         add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
         # set_property keeps a list value whole (set_tests_properties would split it).
-        set_property(TEST ${name} PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT})
+        set_property(TEST ${name} PROPERTY ENVIRONMENT ${ARG_ENVIRONMENT}
+                                                       WREN_PROGRAM_BOUND=${bound})
         if(WREN_HOST_WINE)
             set_property(TEST ${name} PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+            # CTest's own time-out only backs the runner's bound up (its backtraces take a while).
+            math(EXPR timeout "${bound} + 300")
         else()
-            # Above the guest runner's own bound, so the runner stops its guest and says so.
-            set_property(TEST ${name} PROPERTY TIMEOUT 1500)
+            # Above the guest runner's own bound (the program's, plus the guest's boot), so the
+            # runner stops its guest and says so.
+            math(EXPR timeout "${bound} + 600")
             set_property(TEST ${name} PROPERTY LABELS guest)
         endif()
+        set_property(TEST ${name} PROPERTY TIMEOUT ${timeout})
     endif()
 endfunction()

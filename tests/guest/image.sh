@@ -5,8 +5,9 @@
 #
 # The image is kept outside the clone, in $WREN_GUEST_CACHE (default /var/cache/wrenmail-guest
 # when writable, else ${XDG_CACHE_HOME:-$HOME/.cache}/wrenmail-guest), so every clone on the
-# machine shares it. Its folder is named after a hash of the disk's recipe (this script and the
-# first-boot script): a changed recipe builds a new image. The initramfs is made from the image's
+# machine shares it. Its folder is named after a hash of the disk's recipe (this script, the
+# first-boot script and the Wine settings it gives the prefix): a changed recipe builds a new
+# image. The initramfs is made from the image's
 # kernel modules and busybox and our init in seconds, one per hash of the init, beside the disk.
 # Both are built under a lock (two clones never build at once) into temporary names that are
 # renamed when complete.
@@ -26,7 +27,8 @@ guest_cache() {
     fi
 }
 cache=$(guest_cache)
-recipe=$(cat "$here/image.sh" "$here/firstboot.sh" | sha256sum | cut -c1-16)
+settings=$here/../tools/wine-settings.reg
+recipe=$(cat "$here/image.sh" "$here/firstboot.sh" "$settings" | sha256sum | cut -c1-16)
 image=$cache/image-$recipe
 initrd_name=initrd-$(sha256sum <"$here/init" | cut -c1-16).img
 
@@ -153,6 +155,7 @@ for dir in proc sys dev; do # debootstrap may leave these as symbolic links
 done
 mkdir -p "$rootfs/dev/pts" "$rootfs/dev/shm"
 cp "$here/firstboot.sh" "$rootfs/wren-firstboot.sh"
+cp "$settings" "$rootfs/wren-wine-settings.reg"
 chmod 755 "$rootfs/wren-firstboot.sh"
 mkfs.ext4 -q -F -L wrenroot -d "$rootfs" "$work/root.img" 6G >>"$log" 2>&1 || fail "mkfs.ext4"
 rm -rf "$rootfs" "$kernel_root" "$apt_dir" "$work/debs"
