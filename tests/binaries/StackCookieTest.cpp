@@ -2,6 +2,7 @@
 // flags (stack-smash.exe) that overruns a buffer with its input never returns normally; the
 // runtime ends it with a trap (an illegal instruction), once it has written its "stack smashing
 // detected" (or "buffer overflow detected") report to a console, where there is one.
+#include "Crash.h"
 #include "StartProcess.h"
 
 #include "wren/Handles.h"
@@ -56,8 +57,9 @@ TEST(StackCookies, AnOverrunLocalBufferEndsTheProgramInTheRuntimesTrap) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(RunStackSmash(row.arguments), row.exitCode)
-            << "0xC000001D is the runtime's trap; 0xC0000005 an access violation";
+        const DWORD exitCode = RunStackSmash(row.arguments);
+        EXPECT_EQ(exitCode, row.exitCode)
+            << "stack-smash.exe ended with exit code " << wrentest::ExitCodeText(exitCode);
     }
 }
 

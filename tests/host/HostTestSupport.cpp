@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include "Crash.h"
+
 #include "StartProcess.h"
 
 #include "wren/Handles.h"
@@ -233,7 +235,8 @@ bool StartProcessAtLongPath(const std::wstring& program, const std::wstring& com
 }
 
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
-                         const std::vector<std::wstring>& switches, DWORD timeoutMs) {
+                         const std::vector<std::wstring>& switches,
+                         std::chrono::milliseconds bound) {
     const TScratchFolder scratch;
     WriteScenario(scratch.File(L"scenario.jsonl"), steps);
     const TEngineEnvironment environment(scratch.File(L"scenario.jsonl"),
@@ -251,12 +254,19 @@ TRendererRun RunRenderer(const std::vector<std::string>& steps,
     const wren::UniqueHandle process(info.hProcess);
     const wren::UniqueHandle thread(info.hThread);
     TRendererRun run;
-    run.ended = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+    const auto patientBound = wrentest::Patient(bound);
+    run.ended = WaitForSingleObject(process.get(), static_cast<DWORD>(patientBound.count())) ==
+                WAIT_OBJECT_0;
     if (!run.ended) {
+        ADD_FAILURE() << "Wrenhost.exe did not end within " << patientBound.count() / 1000
+                      << " s; ended it (its trace is cut short, so it is not read)";
         TerminateProcess(process.get(), 99);
         WaitForSingleObject(process.get(), 10000);
+        GetExitCodeProcess(process.get(), &run.exitCode);
+        return run;
     }
     GetExitCodeProcess(process.get(), &run.exitCode);
+    wrentest::ExpectNoCrash(L"Wrenhost.exe", run.exitCode);
     run.trace = ReadTrace(scratch.File(L"trace.jsonl"));
     return run;
 }
@@ -295,12 +305,15 @@ THostResult RunHost(const std::wstring& arguments, const std::vector<std::string
                 result.boxText = box->text;
             }
         }
-        if (waited > 60000) {
+        if (waited > wrentest::Patient(wrentest::kHangBound).count()) {
             TerminateProcess(process.get(), 99);
-            ADD_FAILURE() << "Wrenhost.exe did not end";
+            ADD_FAILURE() << "Wrenhost.exe did not end within "
+                          << wrentest::Patient(wrentest::kHangBound).count() / 1000
+                          << " s; ended it";
         }
     }
     GetExitCodeProcess(process.get(), &result.exitCode);
+    wrentest::ExpectNoCrash(L"Wrenhost.exe", result.exitCode);
     result.trace = ReadTrace(scratch.File(L"trace.jsonl"));
     return result;
 }

@@ -5,9 +5,11 @@
 // test engine.
 
 #include "Json.h"
+#include "Patience.h"
 
 #include <windows.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,9 +76,12 @@ struct TRendererRun {
 };
 
 // Runs Wrenhost.exe as a renderer child with the test engine playing `steps`, with `switches`
-// after the engine folder (each one argument, quoted).
+// after the engine folder (each one argument, quoted). A host still running after `bound` (times
+// the machine's patience) fails the test, saying so, and is ended; its trace is then not read
+// (it is cut short). A host that crashed fails the test with its exit code.
 TRendererRun RunRenderer(const std::vector<std::string>& steps,
-                         const std::vector<std::wstring>& switches = {}, DWORD timeoutMs = 60000);
+                         const std::vector<std::wstring>& switches = {},
+                         std::chrono::milliseconds bound = wrentest::kHangBound);
 
 // An error box of a host run, read as a user would see it.
 struct TBox {

@@ -1,4 +1,5 @@
 #include "StartProcess.h"
+#include "Crash.h"
 #include "LauncherHarness.h"
 #include "Patience.h"
 
@@ -24,6 +25,7 @@ bool Process::WaitEnded(std::chrono::milliseconds timeout) const {
 DWORD Process::ExitCode() const {
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(process_.get(), &code);
+    wrentest::ExpectNoCrash(program_, code);
     return code;
 }
 
@@ -104,13 +106,19 @@ std::wstring Quoted(const std::wstring& path) {
     return L"\"" + path + L"\"";
 }
 
+namespace {
+std::wstring ProgramName(const std::wstring& path) {
+    return path.substr(path.find_last_of(L"\\/") + 1);
+}
+} // namespace
+
 Process Start(const std::wstring& program, const std::wstring& commandLine, DWORD flags) {
     PROCESS_INFORMATION info{};
     if (!wrentest::StartProcess(program.c_str(), commandLine, flags, nullptr, info)) {
         ADD_FAILURE() << "cannot start the program, error " << GetLastError();
         return {};
     }
-    Process process(info.hProcess);
+    Process process(info.hProcess, ProgramName(program));
     process.thread.reset(info.hThread);
     return process;
 }
@@ -137,7 +145,7 @@ Process StartWithOutput(const std::wstring& program, const std::wstring& command
         ADD_FAILURE() << "cannot start the program, error " << GetLastError();
         return {};
     }
-    Process process(info.hProcess);
+    Process process(info.hProcess, ProgramName(program));
     process.thread.reset(info.hThread);
     return process;
 }

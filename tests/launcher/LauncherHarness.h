@@ -21,11 +21,13 @@ namespace launchertest {
 
 using namespace std::chrono_literals;
 
-// A process that the test started; ended (if still running) when the owner goes.
+// A process that the test started; ended (if still running) when the owner goes. Reading the
+// exit code of one that crashed fails the test, naming the program and the code.
 class Process {
   public:
     Process() = default;
-    explicit Process(HANDLE process) : process_(process) {}
+    explicit Process(HANDLE process, std::wstring program = L"the program")
+        : process_(process), program_(std::move(program)) {}
     bool Started() const { return process_.valid(); }
     HANDLE Handle() const { return process_.get(); }
     bool WaitEnded(std::chrono::milliseconds timeout) const;
@@ -37,6 +39,7 @@ class Process {
     Process& operator=(Process&& other) noexcept {
         End();
         process_ = std::move(other.process_);
+        program_ = std::move(other.program_);
         thread = std::move(other.thread);
         return *this;
     }
@@ -47,6 +50,7 @@ class Process {
 
   private:
     wren::UniqueHandle process_;
+    std::wstring program_;
 };
 
 // Sets an environment variable of the test process (inherited by what it starts) for a scope.

@@ -90,7 +90,7 @@ class Wrenlog : public LauncherTest {
             ADD_FAILURE() << "cannot start Wrenlog.exe, error " << GetLastError();
             return viewer;
         }
-        viewer.process = Process(info.hProcess);
+        viewer.process = Process(info.hProcess, L"Wrenlog.exe");
         viewer.process.thread.reset(info.hThread);
         return viewer;
     }

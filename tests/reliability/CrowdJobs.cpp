@@ -1,8 +1,8 @@
 #include "CrowdJobs.h"
 
 #include "CrowdReport.h"
+#include "Crash.h"
 
-#include <iomanip>
 #include <sstream>
 
 namespace reliability {
@@ -10,12 +10,6 @@ namespace reliability {
 namespace {
 
 constexpr ULONG_PTR kStopKey = 0; // job i posts with key i + 1
-
-std::string ExitCodeText(DWORD code) {
-    std::ostringstream text;
-    text << code << " (0x" << std::hex << std::setw(8) << std::setfill('0') << code << ")";
-    return text.str();
-}
 
 } // namespace
 
@@ -121,7 +115,7 @@ std::string CrowdJobs::Describe(std::size_t index) const {
         } else if (WaitForSingleObject(child.process.get(), 0) != WAIT_OBJECT_0) {
             text << "still running";
         } else if (DWORD code = 0; GetExitCodeProcess(child.process.get(), &code)) {
-            text << "ended with exit code " << ExitCodeText(code);
+            text << "ended with exit code " << wrentest::ExitCodeText(code);
             // A process that ended during its own start-up has no times of its own.
             if (GetProcessTimes(child.process.get(), &created, &exited, &kernel, &user) &&
                 FromFileTime(created) != 0 && FromFileTime(exited) >= FromFileTime(created)) {

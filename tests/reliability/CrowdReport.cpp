@@ -1,5 +1,7 @@
 #include "CrowdReport.h"
 
+#include "Crash.h"
+
 #include "wren/Utf8.h"
 
 #include <algorithm>
@@ -154,8 +156,9 @@ CrowdVerdict JudgeCrowd(const std::vector<CrowdLauncher>& crowd,
         verdict.lostStarts += launcher.recorded ? 0 : 1;
         if (missing) {
             report << "  launcher " << wren::Utf8(launcher.name) << " (process " << id << "): "
-                   << (times.ended ? "ended with exit code " + std::to_string(times.exitCode)
-                                   : std::string("still running"))
+                   << (times.ended
+                           ? "ended with exit code " + wrentest::ExitCodeText(times.exitCode)
+                           : std::string("still running"))
                    << ", ran "
                    << (times.ended
                            ? Seconds(static_cast<std::int64_t>(times.exited - times.created))
