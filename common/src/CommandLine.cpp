@@ -3,7 +3,9 @@
 namespace wren {
 namespace {
 
-bool IsSeparator(wchar_t c) { return c >= 1 && c <= 32; }
+bool IsSeparator(wchar_t c) {
+    return c >= 1 && c <= 32;
+}
 
 // Skips separators and pairs of double quotes, in any mix, from `pos`.
 std::size_t SkipToItem(std::wstring_view line, std::size_t pos) {
@@ -21,7 +23,9 @@ std::size_t SkipToItem(std::wstring_view line, std::size_t pos) {
 
 // The item's characters run while the code is above 32; a quote opens a section that runs to
 // the next quote (inclusive) or to the end. A NUL also ends the line.
-bool IsItemChar(wchar_t c) { return c > 32; }
+bool IsItemChar(wchar_t c) {
+    return c > 32;
+}
 
 } // namespace
 
@@ -78,6 +82,16 @@ std::wstring AsciiUpper(std::wstring_view text) {
     for (wchar_t& c : result) {
         if (c >= L'a' && c <= L'z') {
             c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+    }
+    return result;
+}
+
+std::wstring AsciiLower(std::wstring_view text) {
+    std::wstring result(text);
+    for (wchar_t& c : result) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
         }
     }
     return result;

@@ -17,18 +17,28 @@ struct SplitCase {
 const SplitCase kSplitCases[] = {
     {"program only", L"a.exe", {L"a.exe"}, L""},
     {"plain arguments", L"a.exe x y", {L"a.exe", L"x", L"y"}, L" x y"},
-    {"quoted program with blanks", L"\"C:\\Program Files\\a.exe\" x",
-     {L"C:\\Program Files\\a.exe", L"x"}, L" x"},
-    {"quoted section in the middle", L"C:\\Pro\"gram Fi\"les\\a.exe  x",
-     {L"C:\\Program Files\\a.exe", L"x"}, L"  x"},
+    {"quoted program with blanks",
+     L"\"C:\\Program Files\\a.exe\" x",
+     {L"C:\\Program Files\\a.exe", L"x"},
+     L" x"},
+    {"quoted section in the middle",
+     L"C:\\Pro\"gram Fi\"les\\a.exe  x",
+     {L"C:\\Program Files\\a.exe", L"x"},
+     L"  x"},
     {"leading blanks and empty quote pairs", L"  \"\" \"\"a.exe x", {L"a.exe", L"x"}, L" x"},
-    {"empty quote pairs between arguments", L"a.exe \"\" x \"\"\"\" y", {L"a.exe", L"x", L"y"},
+    {"empty quote pairs between arguments",
+     L"a.exe \"\" x \"\"\"\" y",
+     {L"a.exe", L"x", L"y"},
      L" \"\" x \"\"\"\" y"},
     {"tab after the program item stays in the tail", L"a.exe\tx", {L"a.exe", L"x"}, L"\tx"},
-    {"other control characters separate", L"a.exe\x01x\x1fy", {L"a.exe", L"x", L"y"},
+    {"other control characters separate",
+     L"a.exe\x01x\x1fy",
+     {L"a.exe", L"x", L"y"},
      L"\x01x\x1fy"},
     {"unclosed quote makes the whole line the program", L"\"a.exe x y", {L"a.exe x y"}, L""},
-    {"unclosed quote in an argument runs to the end", L"a.exe \"x y", {L"a.exe", L"x y"},
+    {"unclosed quote in an argument runs to the end",
+     L"a.exe \"x y",
+     {L"a.exe", L"x y"},
      L" \"x y"},
     {"separators only after the program", L"a.exe \t  ", {L"a.exe"}, L" \t  "},
     {"lone quote at the end ends the list", L"a.exe x \"", {L"a.exe", L"x"}, L" x \""},
@@ -36,7 +46,9 @@ const SplitCase kSplitCases[] = {
     {"quoted blank is an item", L"a.exe \" \" y", {L"a.exe", L" ", L"y"}, L" \" \" y"},
     {"empty line", L"", {}, L""},
     {"separators only", L"  \t ", {}, L""},
-    {"caller left out the program item", L"DIAG -waitfinish", {L"DIAG", L"-waitfinish"},
+    {"caller left out the program item",
+     L"DIAG -waitfinish",
+     {L"DIAG", L"-waitfinish"},
      L" -waitfinish"},
 };
 
@@ -64,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineRule, ::testing::ValuesIn(kSplitCases
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(wren::AsciiUpper(L"diag-\u00e9z"), L"DIAG-\u00e9Z");
+    EXPECT_EQ(wren::AsciiLower(L"HTTPS-\u00c9Z"), L"https-\u00c9z");
     EXPECT_TRUE(wren::AsciiEqualsIgnoreCase(L"WaitFinish", L"waitfinish"));
     EXPECT_FALSE(wren::AsciiEqualsIgnoreCase(L"\u00e9", L"\u00c9"));
     EXPECT_FALSE(wren::AsciiEqualsIgnoreCase(L"diag", L"diag "));
