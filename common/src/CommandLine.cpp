@@ -3,9 +3,7 @@
 namespace wren {
 namespace {
 
-bool IsSeparator(wchar_t c) {
-    return c >= 1 && c <= 32;
-}
+bool IsSeparator(wchar_t c) { return c >= 1 && c <= 32; }
 
 // Skips separators and pairs of double quotes, in any mix, from `pos`.
 std::size_t SkipToItem(std::wstring_view line, std::size_t pos) {
@@ -23,9 +21,7 @@ std::size_t SkipToItem(std::wstring_view line, std::size_t pos) {
 
 // The item's characters run while the code is above 32; a quote opens a section that runs to
 // the next quote (inclusive) or to the end. A NUL also ends the line.
-bool IsItemChar(wchar_t c) {
-    return c > 32;
-}
+bool IsItemChar(wchar_t c) { return c > 32; }
 
 } // namespace
 
