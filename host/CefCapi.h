@@ -477,6 +477,7 @@ WREN_CEF_SLOT(cef_frame_t, is_valid, 1);
 WREN_CEF_SLOT(cef_frame_t, execute_java_script, 15);
 WREN_CEF_SLOT(cef_frame_t, is_main, 16);
 WREN_CEF_SLOT(cef_frame_t, get_identifier, 19);
+WREN_CEF_SLOT(cef_frame_t, get_url, 21);
 WREN_CEF_SLOT(cef_frame_t, send_process_message, 26);
 
 WREN_CEF_SIZE(cef_process_message_t, 6);

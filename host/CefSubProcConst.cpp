@@ -2,3 +2,4 @@
 
 int32_t WheelLines = 0;
 int32_t WheelListenerMode = 0;
+TIpcOriginList IpcOrigins;

@@ -80,6 +80,7 @@ int RunWrenhost(HINSTANCE instance, std::wstring_view commandLine) noexcept {
         BindRendererHandlers(*app);
         WheelLines = SwitchIntegerValue(GetSwitchValue(L"wm-wheel-lines"));
         WheelListenerMode = SwitchIntegerValue(GetSwitchValue(L"wm-wheel-listener"));
+        IpcOrigins = ParseIpcOriginList(GetSwitchValue(L"wm-ipc-origins"));
         ConfigureEngineDirectories();
         app->StartSubProcess(); // the engine's own result is not passed on
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "IpcHandler.h"
 
+#include "CefSubProcConst.h"
 #include "IpcExtensionCode.h"
 
 #include <utility>
@@ -32,6 +33,25 @@ void StoreArguments(cef_process_message_t* message, std::span<cef_v8_value_t* co
     }
 }
 
+// Whether the calling script may send: always without an origin list; with one, only when the
+// URL of its own frame (the current context's, not the main frame) has a listed origin. The URL is
+// the engine's, never what page script could change.
+bool CallerMaySend() {
+    if (!IpcOrigins.restricted) {
+        return true;
+    }
+    const TCefRef<cef_v8_context_t> context = CefV8ContextGetCurrentContext();
+    if (!context) {
+        return false;
+    }
+    const TCefRef<cef_frame_t> frame =
+        TCefRef<cef_frame_t>::Adopt(context->get_frame(context.get()));
+    if (!frame) {
+        return false; // a context without a frame (a worker's)
+    }
+    return IpcOrigins.Allows(TCefUserFreeString(frame->get_url(frame.get())).Text());
+}
+
 // Sends `message` through the main frame of the current context's browser, which is the way to
 // the browser process also for a call from a sub-frame. Without a valid main frame the message
 // is dropped (its owner releases it).
@@ -61,6 +81,10 @@ bool TIpcHandler::Execute(const std::wstring& name, cef_v8_value_t* /*object*/,
                           TCefRef<cef_v8_value_t>& /*retval*/, std::wstring& /*exception*/) {
     if (name != L"send") {
         return false;
+    }
+    // A caller of another origin is dropped before anything of its call is read.
+    if (!CallerMaySend()) {
+        return true;
     }
     // Without a message name there is nothing to send; the call still counts as handled.
     if (arguments.empty() || !IsString(arguments[0])) {

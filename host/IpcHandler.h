@@ -9,7 +9,9 @@
 
 // The native `send` of the extension: turns a page's call into a process message of the same
 // name, with every argument as a string, sent to the browser process through the main frame of
-// the calling page's browser. Keeps no state; never returns a value, never throws into script.
+// the calling page's browser. With an origin list ("wm-ipc-origins", IpcOrigins) only a call
+// whose own frame has a URL of a listed origin is sent; others are dropped silently. Keeps no
+// state; never returns a value, never throws into script.
 class TIpcHandler : public TCefv8HandlerOwn {
   public:
     TIpcHandler() = default;

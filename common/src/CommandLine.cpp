@@ -83,6 +83,16 @@ std::wstring AsciiUpper(std::wstring_view text) {
     return result;
 }
 
+std::wstring AsciiLower(std::wstring_view text) {
+    std::wstring result(text);
+    for (wchar_t& c : result) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return result;
+}
+
 bool AsciiEqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
     return a.size() == b.size() && AsciiUpper(a) == AsciiUpper(b);
 }

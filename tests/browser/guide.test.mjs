@@ -199,6 +199,16 @@ describe('the message the host handles', () => {
   });
 });
 
+// Scenario steps in which script calls send from a sub-frame at each of `urls` in turn; the
+// message's name is the frame's URL.
+function sendsFromFramesAt(urls) {
+  return urls.flatMap((url, i) => [
+    { op: 'context_created', frame: `frame${i}`, url },
+    { op: 'call', frame: `frame${i}`, extension: 'ipcRendererNorrow', function: 'send',
+      args: [{ type: 'string', value: url }] },
+  ]);
+}
+
 describe('the host\'s command line', () => {
   // Each command as the engine would start it: Wrenhost.exe in a folder of its own, the engine
   // where the command's relative --wm-cef-dir points, the current folder elsewhere.
@@ -219,10 +229,18 @@ describe('the host\'s command line', () => {
           mkdirSync(path.join(work, ...cefDir.split('\\')), { recursive: true });
           copyFileSync(path.join(buildDir, 'testengine', 'libcef.dll'),
             path.join(work, ...cefDir.split('\\'), 'libcef.dll'));
+          // A page of each listed origin, and one of an origin that no command lists.
+          const origins = value('wm-ipc-origins')?.split(';') ?? [];
+          const listedPages = origins.map((origin) => `${origin}/page.html`);
+          const strangerPage = 'https://stranger.example/page.html';
           const trace = await runHostCommand({
             program,
             args,
-            steps: [{ op: 'webkit_initialized' }, { op: 'context_created', frame: 'main' }],
+            steps: [
+              { op: 'webkit_initialized' },
+              { op: 'context_created', frame: 'main' },
+              ...sendsFromFramesAt([...listedPages, strangerPage]),
+            ],
           });
           const processes = trace.filter((e) => e.event === 'execute_process');
           assert.deepEqual(processes.map((e) => e.type), [value('type')], command);
@@ -230,9 +248,14 @@ describe('the host\'s command line', () => {
           const [wheel] = trace.filter((e) => e.event === 'execute_java_script');
           assert.ok(wheel, `${command}: the wheel script ran`);
           for (const [variable, name] of [['cfgLines', 'wm-wheel-lines'], ['mode', 'wm-wheel-listener']]) {
-            const start = `var ${variable} = ${Number(value(name))};`;
+            const start = `var ${variable} = ${Number(value(name) ?? 0)};`;
             assert.ok(wheel.code.includes(start), `${command}: the wheel script has ${start}`);
           }
+          // With a list only the pages of its origins send; without one every page does.
+          const sent = trace.filter((e) => e.event === 'send_process_message');
+          assert.deepEqual(sent.map((m) => [m.frame, m.name]),
+            (origins.length > 0 ? listedPages : [strangerPage]).map((page) => ['main', page]),
+            `${command}: the messages sent`);
         } finally {
           rmSync(work, { recursive: true, force: true });
         }

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineRule, ::testing::ValuesIn(kSplitCases
 
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(wren::AsciiUpper(L"diag-\u00e9z"), L"DIAG-\u00e9Z");
+    EXPECT_EQ(wren::AsciiLower(L"HTTPS-\u00c9Z"), L"https-\u00c9z");
     EXPECT_TRUE(wren::AsciiEqualsIgnoreCase(L"WaitFinish", L"waitfinish"));
     EXPECT_FALSE(wren::AsciiEqualsIgnoreCase(L"\u00e9", L"\u00c9"));
     EXPECT_FALSE(wren::AsciiEqualsIgnoreCase(L"diag", L"diag "));

@@ -138,6 +138,7 @@ struct Context;
 
 struct Frame {
     std::string id;
+    std::u16string url; // the document's URL, as get_url reports it
     bool valid = true;
     std::shared_ptr<Context> context;
 };
@@ -325,6 +326,7 @@ std::shared_ptr<Frame> FrameById(const std::string& id) {
     if (!frame) {
         frame = std::make_shared<Frame>();
         frame->id = id;
+        frame->url = u"https://pages.test/" + ToUtf16(id);
     }
     return frame;
 }
@@ -644,7 +646,7 @@ RefBase* ENGINE_CALLBACK FrameGetParent(RefBase* self) {
     return frame.id == "main" ? nullptr : NewFrameRef(FrameById("main"));
 }
 String16* ENGINE_CALLBACK FrameGetUrl(RefBase* self) {
-    return NewUserFree(u"https://pages.test/" + ToUtf16(FrameOf(self, "get_url").id));
+    return NewUserFree(FrameOf(self, "get_url").url);
 }
 RefBase* ENGINE_CALLBACK FrameGetBrowser(RefBase* self) {
     FrameOf(self, "get_browser");
@@ -972,8 +974,13 @@ void WebKitInitialized(RefBase* app) {
     ReleaseClient(handler);
 }
 
-void ContextCreated(RefBase* app, const std::string& frameId) {
+// A new context in the frame; with `url`, the frame has loaded a document of that URL.
+void ContextCreated(RefBase* app, const JsonValue& step) {
+    const std::string frameId = step["frame"].Text();
     const std::shared_ptr<Frame> frame = FrameById(frameId);
+    if (step["url"].type == JsonValue::Type::String) {
+        frame->url = ToUtf16(step["url"].Text());
+    }
     frame->context = std::make_shared<Context>();
     frame->context->frame = frame;
     RefBase* handler = RenderProcessHandler(app);
@@ -1095,7 +1102,7 @@ void PlayScenario(RefBase* app) {
         if (op == "webkit_initialized") {
             WebKitInitialized(app);
         } else if (op == "context_created") {
-            ContextCreated(app, step["frame"].Text());
+            ContextCreated(app, step);
         } else if (op == "process_message") {
             ProcessMessage(app, step);
         } else if (op == "call") {

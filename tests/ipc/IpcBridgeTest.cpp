@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -33,6 +35,17 @@ void ExpectBalancedReferences(const std::vector<JsonValue>& trace) {
     for (const JsonValue& error : EventsOf(trace, "error")) {
         ADD_FAILURE() << "engine rule broken: " << error["message"].text;
     }
+}
+
+// A table row's test name: its title with every character but letters and digits as "_".
+template <typename TRow> std::string RowName(const ::testing::TestParamInfo<TRow>& info) {
+    std::string name = info.param.title;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
 }
 
 TEST(IpcExtension, IsRegisteredOnceWithItsNameAndTheExactCode) {
@@ -199,15 +212,134 @@ TEST_P(IpcSend, SendsWhatTheCallAsksForAndNeverAnswersOrThrows) {
     ExpectBalancedReferences(trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IpcSend, ::testing::ValuesIn(kCallCases), [](const auto& info) {
-    std::string name = info.param.title;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
+INSTANTIATE_TEST_SUITE_P(Table, IpcSend, ::testing::ValuesIn(kCallCases), RowName<TCallCase>);
+
+// ---- the origin list ("wm-ipc-origins") --------------------------------------------------------
+
+// Traces every export the host calls in the renderers it starts (the test engine's
+// WREN_TEST_ENGINE_TRACE_CALLS), so that a test sees whether a message was even built.
+class TTraceEngineCalls {
+  public:
+    TTraceEngineCalls() { SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE_CALLS", L"1"); }
+    ~TTraceEngineCalls() { SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE_CALLS", nullptr); }
+    TTraceEngineCalls(const TTraceEngineCalls&) = delete;
+    TTraceEngineCalls& operator=(const TTraceEngineCalls&) = delete;
+};
+
+constexpr const char* kClientPage = "https://app.wrenmail.local/inbox.html";
+constexpr const char* kStrangerPage = "https://stranger.test/ad.html";
+
+// One call of send from page script in `callerFrame`, in a page whose main frame shows `mainUrl`
+// and whose sub-frame "sub1" shows `subUrl`; `list` is the switch value (none: no switch).
+struct TOriginCase {
+    const char* title;
+    std::optional<std::wstring> list;
+    std::string mainUrl;
+    std::string subUrl;
+    std::string callerFrame;
+    bool sent; // through the main frame, as without a list; otherwise dropped silently
+};
+
+const TOriginCase kOriginCases[] = {
+    {"no list: a sub-frame of any origin sends, as before", std::nullopt, kClientPage,
+     kStrangerPage, "sub1", true},
+    {"the main frame of a listed origin sends", L"https://app.wrenmail.local", kClientPage,
+     kStrangerPage, "main", true},
+    // Against checking the main frame's URL instead of the caller's:
+    {"a sub-frame of another origin in a listed page is dropped", L"https://app.wrenmail.local",
+     kClientPage, kStrangerPage, "sub1", false},
+    {"a sub-frame of a listed origin in a page of another sends through the main frame",
+     L"https://app.wrenmail.local", kStrangerPage, "https://app.wrenmail.local/panel.html", "sub1",
+     true},
+    // A srcdoc or blank frame has its parent's origin in the browser, but its URL names none.
+    {"an about:srcdoc frame in a listed page is dropped", L"https://app.wrenmail.local",
+     kClientPage, "about:srcdoc", "sub1", false},
+    {"a frame without a URL is dropped", L"https://app.wrenmail.local", kClientPage, "", "sub1",
+     false},
+    // Against a prefix match:
+    {"a host that begins with the listed host is dropped", L"https://app.wrenmail.local",
+     "https://app.wrenmail.local.stranger.test/", kStrangerPage, "main", false},
+    {"another port of the listed host is dropped", L"https://app.wrenmail.local",
+     "https://app.wrenmail.local:8443/inbox.html", kStrangerPage, "main", false},
+    {"the listed origin as user info of another host is dropped", L"https://app.wrenmail.local",
+     "https://app.wrenmail.local@stranger.test/", kStrangerPage, "main", false},
+    // Against letter case:
+    {"an entry in capitals lists the origin", L"HTTPS://App.Wrenmail.LOCAL", kClientPage,
+     kStrangerPage, "main", true},
+    {"a URL in capitals has the listed origin", L"https://app.wrenmail.local",
+     "HTTPS://APP.Wrenmail.Local/inbox.html", kStrangerPage, "main", true},
+    // Against a default port that counts:
+    {"an entry with the default port lists the origin", L"https://app.wrenmail.local:443",
+     kClientPage, kStrangerPage, "main", true},
+    {"a URL with the default port has the listed origin", L"https://app.wrenmail.local",
+     "https://app.wrenmail.local:443/inbox.html", kStrangerPage, "main", true},
+    {"the client's own scheme counts as scheme://host", L"https://app.wrenmail.local;wrenmail://ui",
+     "wrenmail://ui/index.html", kStrangerPage, "main", true},
+    {"a blob: URL has the origin inside it", L"https://app.wrenmail.local", kStrangerPage,
+     "blob:https://app.wrenmail.local/7f3c9a2e-4b1d-4c5e-9f00-1a2b3c4d5e6f", "sub1", true},
+    {"malformed entries are ignored and the others count",
+     L"app.wrenmail.local; https://app.wrenmail.local/inbox.html ;*; https://app.wrenmail.local ",
+     kClientPage, kStrangerPage, "main", true},
+    {"a list of malformed entries only drops every call",
+     L"app.wrenmail.local;https://app.wrenmail.local/inbox.html;null;*", kClientPage, kStrangerPage,
+     "main", false},
+};
+
+void PrintTo(const TOriginCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class IpcOrigins : public ::testing::TestWithParam<TOriginCase> {};
+
+TEST_P(IpcOrigins, OnlyACallerOfAListedOriginSendsAndADroppedCallLeavesNothing) {
+    const TOriginCase& c = GetParam();
+    std::vector<std::wstring> switches;
+    if (c.list) {
+        switches.push_back(L"--wm-ipc-origins=" + *c.list);
     }
-    return name;
-});
+    const TTraceEngineCalls traceCalls;
+    const hosttest::TRendererRun run = hosttest::RunRenderer(
+        {
+            R"({"op":"webkit_initialized"})",
+            R"({"op":"context_created","frame":"main","url":)" + testengine::JsonQuote(c.mainUrl) +
+                "}",
+            R"({"op":"context_created","frame":"sub1","url":)" + testengine::JsonQuote(c.subUrl) +
+                "}",
+            R"({"op":"call","frame":")" + c.callerFrame +
+                R"(","extension":"ipcRendererNorrow","function":"send","args":[{"type":"string","value":"page:ready"},{"type":"string","value":"messages"}]})",
+        },
+        switches);
+    ASSERT_TRUE(run.ended) << "Wrenhost.exe did not end";
+    const std::vector<JsonValue>& trace = run.trace;
+
+    const std::vector<JsonValue> results = EventsOf(trace, "execute_result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0]["handled"].boolean);
+    EXPECT_FALSE(results[0]["retval"].boolean) << "send gives page script nothing back";
+    EXPECT_EQ(results[0]["exception"].Text(), "") << "send never throws";
+
+    const std::vector<JsonValue> sent = EventsOf(trace, "send_process_message");
+    size_t built = 0;
+    for (const JsonValue& call : EventsOf(trace, "call")) {
+        built += call["name"].Text() == "cef_process_message_create" ? 1 : 0;
+    }
+    if (c.sent) {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0]["frame"].Text(), "main") << "every message leaves through the main frame";
+        EXPECT_EQ(sent[0]["target"].number, 0);
+        EXPECT_EQ(sent[0]["name"].Text(), "page:ready");
+        ASSERT_EQ(sent[0]["args"].items.size(), 2u);
+        EXPECT_EQ(sent[0]["args"].items[1]["value"].Text(), "messages");
+        EXPECT_EQ(built, 1u);
+    } else {
+        EXPECT_EQ(sent.size(), 0u) << "a dropped call sends nothing";
+        EXPECT_EQ(built, 0u) << "a dropped call builds no message";
+    }
+    ExpectBalancedReferences(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IpcOrigins, ::testing::ValuesIn(kOriginCases),
+                         RowName<TOriginCase>);
 
 TEST(IpcSend, EveryCallIsOnItsOwnAndTheHandlerKeepsNoState) {
     const std::vector<JsonValue> trace = RunRenderer({

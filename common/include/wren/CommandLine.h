@@ -35,6 +35,9 @@ std::wstring_view CommandLineTail(std::wstring_view line);
 // ASCII-only upper-casing: a to z become A to Z, every other character stays as it is.
 std::wstring AsciiUpper(std::wstring_view text);
 
+// ASCII-only lower-casing: A to Z become a to z, every other character stays as it is.
+std::wstring AsciiLower(std::wstring_view text);
+
 // Equality with ASCII letters compared without regard to case; every other character exact.
 bool AsciiEqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 
