@@ -111,16 +111,6 @@ bool MatchesLine(const std::wstring& pattern, const std::wstring& actual) {
     return std::regex_match(actual, std::wregex(expression));
 }
 
-void ExpectLinesMatch(const std::vector<std::wstring>& patterns,
-                      const std::vector<std::wstring>& actual) {
-    ASSERT_EQ(actual.size(), patterns.size()) << "lines: " << actual.size();
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        EXPECT_TRUE(MatchesLine(patterns[i], actual[i]))
-            << "the guide shows: " << wren::Utf8(patterns[i])
-            << "\n       the program: " << wren::Utf8(actual[i]);
-    }
-}
-
 // The blank-separated words of a simple command line.
 std::vector<std::wstring> SplitWords(const std::wstring& text) {
     std::vector<std::wstring> words;
@@ -252,6 +242,7 @@ TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
     }
     Install(TheExample("install-config").text);
 
+    LauncherRun run;
     if (waits) {
         // A client of this bitness runs: the launcher must wait for its end.
         StartBlockingClient(wrentest::kClientExe);
@@ -260,8 +251,9 @@ TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
         EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "the client started during the wait";
         ReleaseBlockers();
         ASSERT_TRUE(launcher.WaitEnded(60s)) << "the launcher did not end";
+        run = RunOf(launcher);
     } else {
-        RunLauncher(command);
+        run = RunLauncher(command);
     }
 
     // The client gets the launcher's arguments unchanged, after its quoted path and a blank.
@@ -275,9 +267,8 @@ TEST_P(GuideLauncherCommand, TakesTheExampleOverAndStartsTheLayoutsClient) {
     EXPECT_EQ(current.bitness, wrentest::kBitness);
 
     if (diagnostic) {
-        EXPECT_FALSE(PipeLines().empty()) << "nothing reached the diagnostic pipe";
         for (const GuideBlock* log : Examples("log-installed")) {
-            ExpectLinesMatch(LinesOf(*log), PipeLines());
+            EXPECT_TRUE(SentLines(run, LinesOf(*log), MatchesLine));
         }
     } else {
         EXPECT_TRUE(PipeLines().empty()) << "lines reached the pipe without DIAG";
@@ -300,10 +291,10 @@ TEST_F(GuideInstall, AMalformedInstallConfigLogsTheGuidesLineStartsNothingAndSta
     const std::string example = TheExample("install-config").text;
     const std::string cutOff = example.substr(0, example.size() / 2);
     Install(cutOff);
-    RunLauncher(L"Wrenstart.exe DIAG");
+    const LauncherRun run = RunLauncher(L"Wrenstart.exe DIAG");
 
     for (const GuideBlock* log : Examples("log-malformed")) {
-        ExpectLinesMatch(LinesOf(*log), PipeLines());
+        EXPECT_TRUE(SentLines(run, LinesOf(*log), MatchesLine));
     }
     EXPECT_TRUE(ClientRecords(1, 3s).empty()) << "a client was started";
     EXPECT_EQ(ReadBytes(InstallConfigPath()), cutOff) << "the install config must stay";

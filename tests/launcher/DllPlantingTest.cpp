@@ -110,9 +110,9 @@ TEST_P(LauncherDllPlanting, MarkerBesideTheLauncherNeverRunsAndTheClientStarts) 
 
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  DIAG planted"});
-    const std::vector<std::wstring> lines = PipeLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG planted");
+    EXPECT_TRUE(SentLines(RunOf(run),
+                          Concat(FoundConfigLines(), {L"Starting Wrenmail at :" +
+                                                      ClientPath(L"1.0.0") + L"  DIAG planted"})));
     EXPECT_EQ(ReadUtf8File(marks_), L"") << "a planted DLL ran";
 }
 

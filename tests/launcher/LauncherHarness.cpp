@@ -233,7 +233,9 @@ void LauncherTest::SetUp() {
 
     blockerEvent_ = L"wren-launcher-test-blocker-" + std::to_wstring(GetCurrentProcessId());
     blockerEventHandle_.reset(CreateEventW(nullptr, TRUE, FALSE, blockerEvent_.c_str()));
-    pipe_.emplace(wren::kDiagnosticPipeName);
+    arrivals_.Clear();
+    pipe_.emplace(wren::kDiagnosticPipeName,
+                  [this](const wren::DiagLine& line) { arrivals_.Add(line.text, line.processId); });
     ASSERT_TRUE(pipe_->Serving()) << "another server (a viewer left running?) has the pipe, error "
                                   << pipe_->Error();
 }
@@ -277,11 +279,33 @@ Process LauncherTest::StartLauncher(const std::wstring& commandLine, DWORD flags
     return Start(WrenstartPath(), commandLine, flags);
 }
 
-void LauncherTest::RunLauncher(const std::wstring& commandLine) {
+LauncherTest::LauncherRun LauncherTest::RunLauncher(const std::wstring& commandLine) {
     const Process launcher = StartLauncher(commandLine);
-    ASSERT_TRUE(launcher.Started());
-    ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound)) << "the launcher did not end";
+    if (!launcher.Started()) {
+        ADD_FAILURE() << "the launcher did not start";
+        return {};
+    }
+    EXPECT_TRUE(launcher.WaitEnded(wrentest::kHangBound)) << "the launcher did not end";
     EXPECT_EQ(launcher.ExitCode(), 0u);
+    return RunOf(launcher);
+}
+
+LauncherTest::LauncherRun LauncherTest::RunOf(const Process& launcher) {
+    return {GetProcessId(launcher.Handle()), wrentest::SpanOfProcess(launcher.Handle())};
+}
+
+std::vector<std::wstring> LauncherTest::LinesOfRun(const LauncherRun& run) const {
+    return wrentest::LinesOfSender(arrivals_.All(), run.processId, run.span);
+}
+
+bool LauncherTest::MayHaveYielded(const LauncherRun& run) const {
+    return wrentest::SendsMayHaveYielded(arrivals_.All(), run.processId, run.span);
+}
+
+::testing::AssertionResult LauncherTest::SentLines(const LauncherRun& run,
+                                                   const std::vector<std::wstring>& expected,
+                                                   const wrentest::LineMatch& matches) const {
+    return wrentest::SentLinesAre(arrivals_.All(), run.processId, run.span, expected, matches);
 }
 
 void LauncherTest::StartBlockingClient(const std::wstring& fileName) {

@@ -4,6 +4,7 @@
 // the diagnostic pipe.
 
 #include "DiagPipeServer.h"
+#include "LineFates.h"
 #include "Patience.h"
 #include "TestBitness.h"
 
@@ -116,8 +117,24 @@ class LauncherTest : public ::testing::Test {
     void WriteInstallConfig(const std::wstring& version, const std::wstring& bitness);
 
     Process StartLauncher(const std::wstring& commandLine, DWORD flags = 0);
+    // A launcher that ran: its process id and the marks of its start and end.
+    struct LauncherRun {
+        DWORD processId = 0;
+        wrentest::SenderSpan span;
+    };
     // Runs the launcher to its end; expects exit code 0.
-    void RunLauncher(const std::wstring& commandLine);
+    LauncherRun RunLauncher(const std::wstring& commandLine);
+    static LauncherRun RunOf(const Process& launcher);
+    // Whether the lines of `run` at the pipe are `expected` (or match them), judged as
+    // wrentest::SentLinesAre does: a line that yielded to the launcher's 5 s bound on a starved
+    // machine is reported, any other difference fails. The lines of `run` at the pipe, and whether
+    // one of its sends may have yielded to the launcher's 5 s bound (then some line it sent may be
+    // missing).
+    std::vector<std::wstring> LinesOfRun(const LauncherRun& run) const;
+    bool MayHaveYielded(const LauncherRun& run) const;
+    ::testing::AssertionResult SentLines(const LauncherRun& run,
+                                         const std::vector<std::wstring>& expected,
+                                         const wrentest::LineMatch& matches = {}) const;
     // A client, not started by the launcher, that runs until ReleaseBlockers().
     void StartBlockingClient(const std::wstring& fileName);
     void ReleaseBlockers();
@@ -127,6 +144,8 @@ class LauncherTest : public ::testing::Test {
     ClientRecords(std::size_t count, std::chrono::milliseconds timeout = wrentest::kHangBound);
     std::vector<std::wstring> PipeLines() const { return pipe_->Lines(); }
 
+    // The lines at the pipe with their senders and times of arrival (for SentLines), and the pipe.
+    wrentest::ArrivalLog arrivals_;
     std::optional<wren::DiagPipeServer> pipe_;
     std::wstring recordPath_;
     std::wstring blockerEvent_;

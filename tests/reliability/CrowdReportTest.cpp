@@ -1,16 +1,16 @@
 // The rule that tells a crowd's line given up by the launcher's own bound from a line lost
 // otherwise, from the marks around the launcher's sends: its creation, the arrivals of its other
 // lines and its end.
-#include "CrowdReport.h"
+#include "LineFates.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-using reliability::FatesOfLines;
-using reliability::LineFate;
-using reliability::Moment;
+using wrentest::FatesOfLines;
+using wrentest::LineFate;
+using wrentest::Moment;
 
 constexpr Moment kCreated = 133'000'000'000'000'000;
 constexpr double kNone = -1; // the line did not arrive

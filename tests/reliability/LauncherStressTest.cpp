@@ -67,13 +67,6 @@ class LauncherStress : public LauncherTest {
   protected:
     void SetUp() override {
         LauncherTest::SetUp();
-        // The pipe's lines with their senders and times, so that a crowd's missing lines can be
-        // told apart (see CrowdReport.h).
-        pipe_.reset();
-        pipe_.emplace(wren::kDiagnosticPipeName, [this](const wren::DiagLine& line) {
-            arrivals_.Add(line.text, line.processId);
-        });
-        ASSERT_TRUE(pipe_->Serving()) << "error " << pipe_->Error();
         CoInitialize(nullptr);
         InstallClient(FromBuildPath(WREN_SIGNED_CLIENT), L"1.0.0");
     }
@@ -140,7 +133,6 @@ class LauncherStress : public LauncherTest {
                            [&](const std::wstring& r) { return r.ends_with(L" " + name); });
     }
 
-    reliability::ArrivalLog arrivals_;
     std::optional<reliability::CrowdJobs> jobs_; // of the last crowd, one job per launcher
 };
 
@@ -376,12 +368,9 @@ TEST_F(LauncherStress, ReadOnlyLauncherConfigKeepsTheOldRecord) {
     WriteText(LauncherConfigPath(), oldConfig);
     WriteInstallConfig(L"2.0.0", L"64");
     SetFileAttributesW(LauncherConfigPath().c_str(), FILE_ATTRIBUTE_READONLY);
-    RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
+    const LauncherRun run = RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
     SetFileAttributesW(LauncherConfigPath().c_str(), FILE_ATTRIBUTE_NORMAL);
-    const std::vector<std::wstring> lines = PipeLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: "))
-        << std::string(lines[0].begin(), lines[0].end());
+    EXPECT_TRUE(SentLines(run, {L"EXMLDocError: "}, wrentest::StartsWithExpected));
     std::ifstream file(std::filesystem::path(LauncherConfigPath()), std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()),
               oldConfig);
@@ -400,17 +389,16 @@ TEST_F(LauncherStress, ReadOnlyInstallFolderKeepsTheOldRecord) {
                                                          CREATE_NEW, 0, nullptr))
                               .valid();
     DeleteFileW(probe.c_str());
+    LauncherRun run;
     if (!writable) {
-        RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
+        run = RunLauncher(Quoted(WrenstartPath()) + L" DIAG");
     }
     SetFileAttributesW(InstallDir().c_str(), FILE_ATTRIBUTE_DIRECTORY);
     if (writable) {
         GTEST_SKIP() << "a read-only folder stays writable here (Wine keeps the attribute apart "
                         "from the permissions, and the tests run as root)";
     }
-    const std::vector<std::wstring> lines = PipeLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(L"EXMLDocError: "));
+    EXPECT_TRUE(SentLines(run, {L"EXMLDocError: "}, wrentest::StartsWithExpected));
     const std::optional<TRecord> record = ReadRecord(LauncherConfigPath());
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->version, L"1.0.0");

@@ -366,20 +366,34 @@ class HostileRecords : public LauncherTest {
                 "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/wren.dtd"};
     }
 
-    // Runs the launcher in diagnostic mode; the time it took.
-    std::chrono::milliseconds TimedRun() {
-        pipe_->Clear();
-        canary_->Reset();
-        const auto start = std::chrono::steady_clock::now();
-        const Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG");
-        EXPECT_TRUE(launcher.WaitEnded(60s)) << "the launcher hung";
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(launcher.ExitCode(), 0u);
-        EXPECT_LT(took, kLongestRun);
-        EXPECT_FALSE(canary_->WasRead()) << "the record reached outside its file";
-        EXPECT_EQ(listener_.Connections(), 0) << "the record reached out to the network";
-        EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "a client was started";
+    // Runs the launcher in diagnostic mode; the time it took, and its lines. `prepare` writes the
+    // records. A run in which a send may have yielded to the launcher's 5 s bound (a starved
+    // machine) may miss a line, and its lines cannot tell the reading: it runs again, a few
+    // times at most.
+    std::chrono::milliseconds TimedRun(const std::function<void()>& prepare,
+                                       std::vector<std::wstring>& lines) {
+        std::chrono::milliseconds took{};
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            prepare();
+            canary_->Reset();
+            const auto start = std::chrono::steady_clock::now();
+            const Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG");
+            EXPECT_TRUE(launcher.WaitEnded(60s)) << "the launcher hung";
+            took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            EXPECT_EQ(launcher.ExitCode(), 0u);
+            EXPECT_LT(took, kLongestRun);
+            EXPECT_FALSE(canary_->WasRead()) << "the record reached outside its file";
+            EXPECT_EQ(listener_.Connections(), 0) << "the record reached out to the network";
+            EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "a client was started";
+            const LauncherRun run = RunOf(launcher);
+            lines = LinesOfRun(run);
+            if (!MayHaveYielded(run)) {
+                break;
+            }
+            std::cout << "[pipe] run " << attempt << ": a send may have yielded to the "
+                      << "launcher's 5 s bound, so a line may be missing; the case runs again\n";
+        }
         return took;
     }
 
@@ -438,9 +452,9 @@ void HostileRecords::RunLauncherConfigCases(const std::vector<TRecordCase>& corp
     for (const TRecordCase& c : corpus) {
         SCOPED_TRACE(c.title);
         const std::string bytes = c.bytes(Targets());
-        WriteBytes(LauncherConfigPath(), bytes);
-        longest = std::max(longest, TimedRun());
-        const std::vector<std::wstring> lines = PipeLines();
+        std::vector<std::wstring> lines;
+        longest =
+            std::max(longest, TimedRun([&] { WriteBytes(LauncherConfigPath(), bytes); }, lines));
         const TExpected* reading = Match(c.readings, lines, [](const TExpected& r) {
             std::vector<std::wstring> expected = {L"No install config at : " + InstallConfigPath()};
             if (r.reading == Reading::Names) {
@@ -473,11 +487,14 @@ void HostileRecords::RunInstallConfigCases(const std::vector<TRecordCase>& corpu
     std::chrono::milliseconds longest{};
     for (const TRecordCase& c : corpus) {
         SCOPED_TRACE(c.title);
-        WriteBytes(LauncherConfigPath(), launcherConfig);
         const std::string bytes = c.bytes(Targets());
-        WriteBytes(InstallConfigPath(), bytes);
-        longest = std::max(longest, TimedRun());
-        const std::vector<std::wstring> lines = PipeLines();
+        std::vector<std::wstring> lines;
+        longest = std::max(longest, TimedRun(
+                                        [&] {
+                                            WriteBytes(LauncherConfigPath(), launcherConfig);
+                                            WriteBytes(InstallConfigPath(), bytes);
+                                        },
+                                        lines));
         const TExpected* reading = Match(c.readings, lines, [](const TExpected& r) {
             if (r.reading == Reading::ParseFailure || r.reading == Reading::CastFailure) {
                 return std::vector<std::wstring>{};
