@@ -588,7 +588,8 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
-    EXPECT_NE(raised->message.find(path), std::wstring::npos) << Utf8(raised->message);
+    EXPECT_EQ(raised->message,
+              L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{});
 }
 
