@@ -119,17 +119,19 @@ class Wrenlog : public LauncherTest {
     }
 
     // Sends `text` as one line, as a launcher does, and waits for the viewer's answer, which
-    // comes once the line is printed. A viewer whose view of the line never ends is ended here,
-    // and the failure names the line: by its memory, long before the hang bound. False when no
+    // comes once the line is printed. A viewer whose view of the line never ends is told by its
+    // memory, long before the hang bound, and ended; the failure names the line. False when no
     // answer came.
     static bool SendAndWait(Viewer& viewer, const std::wstring& text) {
-        std::future<bool> send = std::async(std::launch::async, [text] {
+        std::future<DWORD> send = std::async(std::launch::async, [text] {
             std::wstring message = text;
             char reply[4];
             DWORD replyLength = 0;
             return CallNamedPipeW(wren::kDiagnosticPipeName, message.data(),
                                   static_cast<DWORD>(message.size() * sizeof(wchar_t)), reply,
-                                  sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT) != FALSE;
+                                  sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT)
+                       ? DWORD{ERROR_SUCCESS}
+                       : GetLastError();
         });
         const auto answered = [&] { return send.wait_for(0ms) == std::future_status::ready; };
         const auto memory = [&] {
@@ -143,18 +145,24 @@ class Wrenlog : public LauncherTest {
             used = memory();
             return answered() || used > kRunawayMemory || !viewer.process.Running();
         });
+        std::string why;
         if (answered()) {
-            return send.get();
+            const DWORD error = send.get();
+            if (error == ERROR_SUCCESS) {
+                return true;
+            }
+            why = "the send failed, error " + std::to_string(error);
+        } else {
+            why = used > kRunawayMemory ? "its view of the line never ends: its memory grew past " +
+                                              std::to_string(kRunawayMemory >> 20) + " MiB"
+                  : viewer.process.Running()
+                      ? "no answer within the hang bound"
+                      : "it ended, exit code " + std::to_string(viewer.process.ExitCode());
+            viewer.process.End(); // which ends the send as well
+            send.wait();
         }
-        const std::string why =
-            used > kRunawayMemory
-                ? "its memory grew past " + std::to_string(kRunawayMemory >> 20) + " MiB"
-            : viewer.process.Running()
-                ? "no answer within the hang bound"
-                : "it ended, exit code " + std::to_string(viewer.process.ExitCode());
-        viewer.process.End(); // which ends the send as well
-        send.wait();
-        ADD_FAILURE() << "the viewer's view of \"" << wren::Utf8(text) << "\" did not end: " << why;
+        ADD_FAILURE() << "the viewer did not answer the line \"" << wren::Utf8(text)
+                      << "\": " << why;
         return false;
     }
 
