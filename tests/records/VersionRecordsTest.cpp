@@ -308,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Records, GetExePathTest, ::testing::ValuesIn(kStartCase
 
 using RecordOperations = RecordFiles;
 
-// The launcher config meets another program at the moment it is read: the install config's
-// existence test has passed, and the read meets a file that is gone or held.
+// The install config meets another program at the moment it is read: its existence test has
+// passed, and the read meets a file that is gone or held.
 struct TakeOverCase {
     const char* name;
     bool heldAtTheRead; // held without sharing; otherwise another launcher took it over
@@ -427,8 +427,8 @@ class UnreadableLauncherConfig : public RecordFiles,
 TEST_P(UnreadableLauncherConfig, IsLoggedAsOneWholeLineAndStaysAsItWas) {
     const UnreadableCase& c = GetParam();
     if (c.hold == wrentest::HoldLocked && !wrentest::LocksRefuseReads()) {
-        GTEST_SKIP() << "this system reads a range that another handle has locked (Wine keeps "
-                        "byte-range locks among LockFileEx callers); the read failure here is "
+        GTEST_SKIP() << "this system reads a range that another handle has locked (Wine's locks "
+                        "stop other LockFileEx calls only); the read failure here is "
                         "RecordOperations.AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine";
     }
     WriteBytes(launcherConfig_, c.content);
@@ -470,7 +470,8 @@ class LauncherAt : public TLauncherForm {
 
 // A record that opens and whose read then fails, as a locked one does on Windows. The build's
 // link to a Linux attribute file that answers every read with an error (a loopback device has
-// no link speed) is that record here, where locks keep nobody's reads off (see the skip above).
+// no link speed) is that record here, where a lock stops no other handle's read (see the skip
+// above).
 TEST_F(RecordOperations, AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine) {
     const std::wstring home = launchertest::FromBuildPath(WREN_REFUSED_READ_HOME);
     const std::wstring record = home + L"\\Wrenmail\\" + wrentest::kLauncherConfig;

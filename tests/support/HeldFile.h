@@ -16,7 +16,7 @@ wren::UniqueHandle HoldWithoutSharing(const std::wstring& path);
 wren::UniqueHandle HoldLocked(const std::wstring& path);
 
 // Whether this system refuses a read of a locked range through another handle (Windows does;
-// Wine keeps its locks for LockFileEx callers only). Found out once on a scratch file.
+// Wine's locks stop other LockFileEx calls only). Found out once on a scratch file.
 bool LocksRefuseReads();
 
 } // namespace wrentest
