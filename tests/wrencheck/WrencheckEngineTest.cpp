@@ -6,6 +6,7 @@
 #include "HostTestSupport.h"
 #include "ImageHeader.h"
 #include "LauncherHarness.h"
+#include "Report.h"
 #include "WholeOutput.h"
 #include "WrencheckUsage.h"
 #include "wren/SystemError.h"
@@ -184,7 +185,7 @@ const Text kHashNotAsked = {
 const std::wstring kNoVersionInfo =
     L"        the runtime does not export cef_version_info: its version numbers are not known";
 
-std::wstring ErrorText(DWORD code) {
+std::wstring SystemError(DWORD code) {
     return L"error " + std::to_wstring(code) + L": " + wren::SystemErrorText(code);
 }
 
@@ -194,7 +195,7 @@ Text NotLoaded(DWORD error) {
     return {L"3. Loading",
             L"  FAIL  the library does not load with the host's flags "
             L"(LOAD_WITH_ALTERED_SEARCH_PATH): " +
-                ErrorText(error),
+                SystemError(error),
             L"4. Entry points",
             notReached,
             L"5. The API hash",
@@ -306,7 +307,7 @@ const TEngineCase kEngineCases[] = {
      Joined({kQuestion,
              kGoodPath,
              {L"2. The file",
-              L"  FAIL  no file <folder>\\libcef.dll (" + ErrorText(ERROR_FILE_NOT_FOUND) + L")"},
+              L"  FAIL  no file <folder>\\libcef.dll (" + SystemError(ERROR_FILE_NOT_FOUND) + L")"},
              NotLoaded(ERROR_MOD_NOT_FOUND),
              BoxVerdict(L"2. The file")}),
      false},
@@ -325,7 +326,7 @@ const TEngineCase kEngineCases[] = {
      Joined({kQuestion,
              kGoodPath,
              {L"2. The file",
-              L"  FAIL  the file cannot be read (" + ErrorText(ERROR_SHARING_VIOLATION) + L")"},
+              L"  FAIL  the file cannot be read (" + SystemError(ERROR_SHARING_VIOLATION) + L")"},
              NotLoaded(ERROR_SHARING_VIOLATION),
              BoxVerdict(L"2. The file")}),
      false, false, true},
@@ -424,6 +425,28 @@ TEST(WrencheckEngineUsage, AFolderIsRequired) {
         EXPECT_EQ(check.exitCode, 2u);
         EXPECT_EQ(check.output, c.problem + kWrencheckUsage);
         EXPECT_TRUE(check.trace.empty());
+    }
+}
+
+// What Wrencheck makes of a text the runtime returns (its API hash): printable ASCII as it is,
+// anything else as "?", at most 128 characters.
+TEST(RuntimeText, ShowsPrintableAsciiOfAtMost128Characters) {
+    const std::string longest(128, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::wstring shown;
+    } cases[] = {
+        {"empty", "", L""},
+        {"the printable ends", " ~", L" ~"},
+        {"just outside them", "\x1f\x7f", L"??"},
+        {"beyond ASCII", "\xc3\xa9", L"??"},
+        {"128 characters", longest, std::wstring(128, L'a')},
+        {"129 characters", longest + "b", std::wstring(128, L'a') + L"..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RuntimeText(c.text.c_str()), c.shown);
     }
 }
 
