@@ -42,8 +42,10 @@ class TLauncherForm {
     std::wstring GetWrenmailInstallDir();
     std::wstring GetLauncherConfigFilePath();
     std::wstring GetInstallConfigFilePath();
-    void GetVersionFromConfig(const std::wstring& FilePath, std::wstring& Version,
-                              std::wstring& Bitness);
+    // Virtual so that a test can change a record at the moment it is read, as another launcher
+    // may (taking over a waiting install config between its existence test and its read).
+    virtual void GetVersionFromConfig(const std::wstring& FilePath, std::wstring& Version,
+                                      std::wstring& Bitness);
     void CreateNewConfig(const std::wstring& FilePath, const std::wstring& Version,
                          const std::wstring& Bitness);
     void WriteVersionToConfig(const std::wstring& FilePath, const std::wstring& Version,

@@ -4,6 +4,7 @@
 
 #include "LauncherHarness.h"
 #include "Patience.h"
+#include "WholeOutput.h"
 
 #include "DebugHarness.h"
 
@@ -159,15 +160,19 @@ TEST_F(LauncherNothingToStart, UnsignedClientIsNoValidFile) {
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
 
-// A signed file that passes every check but from which no process can be created.
+// A signed file that passes every check but from which no process can be created: the start
+// line, then the system's error as one line of two.
+std::vector<std::wstring> NotAProgramLines() {
+    return Concat(FoundConfigLines(),
+                  {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG",
+                   L"EOSError: System Error.  Code: 193.\r\n" + wren::SystemErrorText(193)});
+}
+
 TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
     InstallClient(SignedNotAProgram());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
-    const std::vector<std::wstring> lines = PipeLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[2], L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG");
-    EXPECT_EQ(lines[3], L"EOSError: System Error.  Code: 193.\r\n" + wren::SystemErrorText(193));
+    EXPECT_EQ(PipeLines(), NotAProgramLines());
     EXPECT_FALSE(MutexExists());
 }
 
@@ -180,9 +185,7 @@ TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     form.RunWrenmail();
     EXPECT_FALSE(form.ReadyMutex.valid());
     EXPECT_FALSE(MutexExists());
-    const std::vector<std::wstring> lines = pipe_->WaitForLines(4, wrentest::kHangBound);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3].rfind(L"EOSError: System Error.  Code: 193.\r\n", 0), 0u);
+    EXPECT_EQ(pipe_->WaitForLines(4, wrentest::kHangBound), NotAProgramLines());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +286,11 @@ TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
         ReleaseBlockers();
     }
     ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
-    EXPECT_EQ(CountStartingWith(PipeLines(), kWaitLine) > 0, c.waits);
+    const std::wstring startLine =
+        L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG -waitfinish";
+    EXPECT_EQ(wrentest::RunsOnce(PipeLines()),
+              Concat(FoundConfigLines(), c.waits ? std::vector<std::wstring>{kWaitLine, startLine}
+                                                 : std::vector<std::wstring>{startLine}));
     EXPECT_EQ(ClientRecords(1).size(), 1u);
 }
 
@@ -388,12 +395,24 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
         ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
         EXPECT_EQ(launcher.ExitCode(), 0u);
     }
-    const std::vector<std::wstring> lines = PipeLines();
-    EXPECT_EQ(CountStartingWith(lines, L"Starting Wrenmail at :"), 1u);
-    EXPECT_EQ(CountStartingWith(lines, L"Second copy"), kLaunchers - 1);
-    EXPECT_EQ(
-        CountStartingWith(lines, L"Starting " + wrentest::kClientExe + L" with Command line -- "),
-        kLaunchers - 1);
+    // Every launcher's lines, in whatever order they met: the first copy waits (one line every
+    // pass of its wait), the others start their clients at once.
+    std::vector<std::wstring> lines = PipeLines();
+    EXPECT_GE(CountStartingWith(lines, kWaitLine), 1u);
+    lines = Without(lines, kWaitLine);
+    const std::wstring args = L"  DIAG -waitfinish together";
+    std::vector<std::wstring> expected = {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args};
+    for (std::size_t i = 0; i < kLaunchers; ++i) {
+        expected = Concat(expected, FoundConfigLines());
+        if (i > 0) {
+            expected = Concat(expected, {L"Second copy", L"Starting " + wrentest::kClientExe +
+                                                             L" with Command line -- " +
+                                                             ClientPath(L"1.0.0") + args});
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(ClientRecords(kLaunchers).size(), kLaunchers);
 }
 
@@ -420,7 +439,8 @@ TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
     ASSERT_TRUE(run.ended);
     EXPECT_TRUE(run.debugStrings.empty());
-    EXPECT_EQ(PipeLines().size(), 3u);
+    EXPECT_EQ(PipeLines(), Concat(FoundConfigLines(),
+                                  {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG"}));
     EXPECT_EQ(ClientRecords(1).size(), 1u);
 }
 

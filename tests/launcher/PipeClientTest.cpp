@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "wren/Handles.h"
+#include "wren/SystemError.h"
 #include "wren/Utf8.h"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ TEST(PipeClient, RaisesAnOSErrorWhenNoServerListens) {
     } catch (const EOSError& error) {
         EXPECT_EQ(error.ClassName(), L"EOSError");
         EXPECT_EQ(error.ErrorCode(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-        EXPECT_EQ(error.Message().rfind(L"System Error.  Code: 2.\r\n", 0), 0u);
+        EXPECT_EQ(error.Message(), L"System Error.  Code: 2.\r\n" + wren::SystemErrorText(2));
     }
 }
 

@@ -4,22 +4,34 @@
 
 #include "LauncherHarness.h"
 
+#include "WholeOutput.h"
 #include "Wrenmail.Pipes.h"
 #include "wren/SystemError.h"
+#include "wren/Utf8.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <regex>
 
 using namespace launchertest;
 
 namespace {
 
+using wrentest::Lines;
+using wrentest::Normalised;
+
 const std::wstring kPipe = wren::kDiagnosticPipeName;
-constexpr std::size_t kTextColumn = 30;
+const std::wstring kHeader = L"     #  Time             PID  Text";
+// Where a line's later lines continue: under the text column.
+const std::wstring kIndent(30, L' ');
+// A viewer printing lines of a few characters needs a few MiB; one whose view of a line never
+// ends keeps growing its text, and is told by this long before the hang bound.
+constexpr SIZE_T kRunawayMemory = 512 * 1024 * 1024;
 
 std::wstring SignedClient() {
     return FromBuildPath(WREN_SIGNED_CLIENT);
@@ -106,11 +118,52 @@ class Wrenlog : public LauncherTest {
         return viewer;
     }
 
-    // The file's text once it has at least `count` lines (or the wait's bound passed).
-    static std::vector<std::wstring> WaitForFileLines(const std::wstring& path, std::size_t count) {
-        std::vector<std::wstring> lines;
-        WaitUntil([&] { return (lines = SplitLines(ReadUtf8File(path))).size() >= count; });
-        return lines;
+    // Sends `text` as one line, as a launcher does, and waits for the viewer's answer, which
+    // comes once the line is printed. A viewer whose view of the line never ends is told by its
+    // memory, long before the hang bound, and ended; the failure names the line. False when no
+    // answer came.
+    static bool SendAndWait(Viewer& viewer, const std::wstring& text) {
+        std::future<DWORD> send = std::async(std::launch::async, [text] {
+            std::wstring message = text;
+            char reply[4];
+            DWORD replyLength = 0;
+            return CallNamedPipeW(wren::kDiagnosticPipeName, message.data(),
+                                  static_cast<DWORD>(message.size() * sizeof(wchar_t)), reply,
+                                  sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT)
+                       ? DWORD{ERROR_SUCCESS}
+                       : GetLastError();
+        });
+        const auto answered = [&] { return send.wait_for(0ms) == std::future_status::ready; };
+        const auto memory = [&] {
+            PROCESS_MEMORY_COUNTERS counters{};
+            return GetProcessMemoryInfo(viewer.process.Handle(), &counters, sizeof(counters))
+                       ? counters.WorkingSetSize
+                       : 0;
+        };
+        SIZE_T used = 0;
+        WaitUntil([&] {
+            used = memory();
+            return answered() || used > kRunawayMemory || !viewer.process.Running();
+        });
+        std::string why;
+        if (answered()) {
+            const DWORD error = send.get();
+            if (error == ERROR_SUCCESS) {
+                return true;
+            }
+            why = "the send failed, error " + std::to_string(error);
+        } else {
+            why = used > kRunawayMemory ? "its view of the line never ends: its memory grew past " +
+                                              std::to_string(kRunawayMemory >> 20) + " MiB"
+                  : viewer.process.Running()
+                      ? "no answer within the hang bound"
+                      : "it ended, exit code " + std::to_string(viewer.process.ExitCode());
+            viewer.process.End(); // which ends the send as well
+            send.wait();
+        }
+        ADD_FAILURE() << "the viewer did not answer the line \"" << wren::Utf8(text)
+                      << "\": " << why;
+        return false;
     }
 
     std::wstring filePath_;
@@ -132,16 +185,24 @@ TEST_F(Wrenlog, AnswersEveryLineWithinTheLaunchersReplyBuffer) {
     EXPECT_TRUE(second.valid());
 }
 
+// What the tests' expectations name the install folder by.
+std::vector<wrentest::Variable> InstallFolder() {
+    return {{InstallDir(), L"<install>"}};
+}
+
+// The launcher's lines when it finds its config but no client.
+const std::vector<std::wstring> kNoClientLines = {
+    L"No install config at : <install>\\" + wrentest::kInstallConfig,
+    L"Found config at : <install>\\" + wrentest::kLauncherConfig,
+    L"No executeable found at: <install>\\Main\\3.1\\" + wrentest::kBitness + L"\\" +
+        wrentest::kClientExe};
+
 TEST_F(Wrenlog, RawPrintsTheLaunchersBareLinesAsTheyArriveAndWritesThemToTheFile) {
     const Viewer& viewer = StartServingViewer(L"--raw -o " + Quoted(filePath_));
     WriteLauncherConfig(L"3.1", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
-    const std::vector<std::wstring> expected = {L"No install config at : " + InstallConfigPath(),
-                                                L"Found config at : " + LauncherConfigPath(),
-                                                L"No executeable found at: " +
-                                                    ClientPath(L"3.1", wrentest::kBitness)};
-    EXPECT_EQ(SplitLines(ReadUtf8File(filePath_)), expected);
-    EXPECT_EQ(SplitLines(viewer.Out()), expected);
+    EXPECT_EQ(Normalised(ReadUtf8File(filePath_), InstallFolder()), Lines(kNoClientLines));
+    EXPECT_EQ(Normalised(viewer.Out(), InstallFolder()), Lines(kNoClientLines));
 }
 
 // Milliseconds since midnight of a time column "hh:mm:ss.mmm".
@@ -170,45 +231,67 @@ TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     SYSTEMTIME after{};
     GetLocalTime(&after);
 
-    const std::vector<std::wstring> launcherLines = {
-        L"No install config at : " + InstallConfigPath(),
-        L"Found config at : " + LauncherConfigPath(),
-        L"No executeable found at: " + ClientPath(L"3.1", wrentest::kBitness)};
-    struct Row {
-        DWORD processId;
-        std::wstring text;
-    };
-    std::vector<Row> expected;
-    for (const Process* launcher : {&first, &second}) {
-        for (const std::wstring& text : launcherLines) {
-            expected.push_back({GetProcessId(launcher->Handle()), text});
-        }
-    }
-    expected.push_back({GetCurrentProcessId(), L"EOSError: System Error.  Code: 2."});
-
-    const std::vector<std::wstring> lines = WaitForFileLines(filePath_, expected.size() + 2);
-    ASSERT_EQ(lines.size(), expected.size() + 2) << "a header, the rows, one continuation";
-    EXPECT_EQ(lines[0], L"     #  Time             PID  Text");
-    const std::wregex row(LR"(^ *(\d+)  (\d\d:\d\d:\d\d\.\d\d\d)  +(\d+)  (.*)$)");
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("row " + std::to_string(i + 1));
-        const std::wstring& line = lines[i + 1];
-        std::wsmatch match;
-        ASSERT_TRUE(std::regex_match(line, match, row));
-        EXPECT_EQ(std::stoul(match[1].str()), i + 1);
-        EXPECT_EQ(std::stoul(match[3].str()), expected[i].processId);
-        EXPECT_EQ(match[4].str(), expected[i].text);
-        EXPECT_EQ(match.position(4), static_cast<std::ptrdiff_t>(kTextColumn)) << "aligned";
-        // Local time with milliseconds, between the test's own readings (unless midnight passed).
-        const int at = MillisecondsOfDay(match[2].str());
+    const std::wstring printed = ReadUtf8File(filePath_);
+    EXPECT_EQ(viewer.Out(), printed) << "the file has what the screen shows";
+    const std::wstring launcherColumns = L"  hh:mm:ss.mmm    <L1>  ";
+    const std::wstring secondColumns = L"  hh:mm:ss.mmm    <L2>  ";
+    EXPECT_EQ(Normalised(printed, {{InstallDir(), L"<install>"},
+                                   {std::to_wstring(GetProcessId(first.Handle())), L"<L1>"},
+                                   {std::to_wstring(GetProcessId(second.Handle())), L"<L2>"},
+                                   {std::to_wstring(GetCurrentProcessId()), L"<test>"}}),
+              Lines({kHeader, L"     1" + launcherColumns + kNoClientLines[0],
+                     L"     2" + launcherColumns + kNoClientLines[1],
+                     L"     3" + launcherColumns + kNoClientLines[2],
+                     L"     4" + secondColumns + kNoClientLines[0],
+                     L"     5" + secondColumns + kNoClientLines[1],
+                     L"     6" + secondColumns + kNoClientLines[2],
+                     L"     7  hh:mm:ss.mmm  <test>  EOSError: System Error.  Code: 2.",
+                     kIndent + L"The file is not there"}));
+    // Local times of arrival, between the test's own readings (unless midnight passed).
+    const std::wregex time(LR"(\d\d:\d\d:\d\d\.\d\d\d)");
+    for (auto match = std::wsregex_iterator(printed.begin(), printed.end(), time);
+         match != std::wsregex_iterator(); ++match) {
+        const int at = MillisecondsOfDay(match->str());
         if (MillisecondsOfDay(after) >= MillisecondsOfDay(before)) {
             EXPECT_GE(at, MillisecondsOfDay(before));
             EXPECT_LE(at, MillisecondsOfDay(after));
         }
     }
-    EXPECT_EQ(lines.back(), std::wstring(kTextColumn, L' ') + L"The file is not there")
-        << "the second line of a line continues under the text column";
-    EXPECT_EQ(viewer.Out(), ReadUtf8File(filePath_)) << "the file has what the screen shows";
+}
+
+// The column view of a line with line breaks: the text continues under the text column after
+// each break, whichever of line feed, carriage return or both it is; a break at the end or two
+// in a row leave a line of their own.
+struct ViewCase {
+    const char* name;
+    std::wstring text;
+    std::vector<std::wstring> printed; // normalised: this process's id shows as <test>
+};
+
+TEST_F(Wrenlog, ContinuesEachBreakOfALineUnderTheTextColumn) {
+    const ViewCase cases[] = {
+        {"line feed", L"a\nb", {L"  a", kIndent + L"b"}},
+        {"carriage return", L"a\rb", {L"  a", kIndent + L"b"}},
+        {"carriage return and line feed", L"a\r\nb", {L"  a", kIndent + L"b"}},
+        {"break at the end", L"a\n", {L"  a", kIndent}},
+        {"break at the start", L"\rb", {L"  ", kIndent + L"b"}},
+        {"two line feeds", L"a\n\nb", {L"  a", kIndent, kIndent + L"b"}},
+        {"two carriage returns", L"a\r\rb", {L"  a", kIndent, kIndent + L"b"}},
+        {"line feed, carriage return", L"a\n\rb", {L"  a", kIndent, kIndent + L"b"}},
+        {"no break", L"a b", {L"  a b"}},
+    };
+    Viewer& viewer = StartServingViewer(L"");
+    std::vector<std::wstring> expected = {kHeader};
+    int number = 0;
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(SendAndWait(viewer, c.text));
+        std::vector<std::wstring> printed = c.printed;
+        printed[0] = L"     " + std::to_wstring(++number) + L"  hh:mm:ss.mmm  <test>" + printed[0];
+        expected.insert(expected.end(), printed.begin(), printed.end());
+    }
+    EXPECT_EQ(Normalised(viewer.Out(), {{std::to_wstring(GetCurrentProcessId()), L"<test>"}}),
+              Lines(expected));
 }
 
 // A launcher is not a viewer: a viewer started while a launcher in diagnostic mode waits for a
@@ -224,10 +307,14 @@ TEST_F(Wrenlog, ServesBesideALauncherThatAlreadyRuns) {
     const std::wstring waitLine =
         L"Process " + wrentest::kClientExe + L" exists. Waiting to it's termination";
     WaitUntil([&] { return viewer.Out().find(waitLine) != std::wstring::npos; });
-    EXPECT_NE(viewer.Out().find(waitLine), std::wstring::npos);
     ReleaseBlockers();
     ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
-    EXPECT_NE(viewer.Out().find(L"Starting Wrenmail at :"), std::wstring::npos);
+    // The lines sent before the viewer served are lost to it; of the wait line, one every pass
+    // of the wait, it gets one or more.
+    EXPECT_EQ(wrentest::RunsOnce(Normalised(SplitLines(viewer.Out()), InstallFolder())),
+              (std::vector<std::wstring>{
+                  waitLine, L"Starting Wrenmail at :<install>\\Main\\1.0.0\\" + wrentest::kBitness +
+                                L"\\" + wrentest::kClientExe + L"  DIAG -waitfinish"}));
 }
 
 TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
@@ -241,8 +328,8 @@ TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
 
     WriteLauncherConfig(L"3.1", wrentest::kBitness);
     RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(SplitLines(first.Out()).size(), 3u);
-    EXPECT_EQ(SplitLines(ReadUtf8File(filePath_)).size(), 3u);
+    EXPECT_EQ(Normalised(first.Out(), InstallFolder()), Lines(kNoClientLines));
+    EXPECT_EQ(Normalised(ReadUtf8File(filePath_), InstallFolder()), Lines(kNoClientLines));
     EXPECT_TRUE(first.process.Running());
 }
 
@@ -272,22 +359,33 @@ struct UsageCase {
     const char* name;
     std::wstring arguments;
     DWORD exitCode;
-    std::wstring firstLine; // of standard output for help, of standard error otherwise
+    std::wstring out; // standard output
+    std::wstring err; // standard error
 };
 
-const std::wstring kUsageLine = L"Usage: Wrenlog.exe [--raw] [-o <file>]";
+const std::wstring kUsage =
+    L"Usage: Wrenlog.exe [--raw] [-o <file>]\n"
+    L"Serves the launcher's diagnostic pipe (\\\\.\\pipe\\pipe server Wrenmail) and prints every\n"
+    L"line a launcher started with DIAG sends, until Ctrl+C.\n"
+    L"Without --raw it prints columns: line number, local time of arrival, process id of the\n"
+    L"launcher that sent the line, text.\n"
+    L"  --raw           the bare lines, as the launcher sent them\n"
+    L"  -o <file>       also appends what is printed to <file> (UTF-8)\n"
+    L"  -h, --help, /?  this text\n"
+    L"Exit codes: 0 ended by Ctrl+C, 1 the file or the pipe failed, 2 a usage error,\n"
+    L"3 another viewer already serves the pipe.\n";
 
 const UsageCase kUsageCases[] = {
-    {"help", L"--help", 0, kUsageLine},
-    {"h", L"-h", 0, kUsageLine},
-    {"slash question mark", L"/?", 0, kUsageLine},
-    {"help among other options", L"--raw --help", 0, kUsageLine},
-    {"unknown option", L"--colour", 2, L"Wrenlog: unknown option --colour"},
-    {"bare word", L"now", 2, L"Wrenlog: unknown option now"},
-    {"output without a file", L"--raw -o", 2, L"Wrenlog: -o needs a file name"},
-    {"output file in a missing folder", L"-o \"C:\\no such folder\\log.txt\"", 1,
+    {"help", L"--help", 0, kUsage, L""},
+    {"h", L"-h", 0, kUsage, L""},
+    {"slash question mark", L"/?", 0, kUsage, L""},
+    {"help among other options", L"--raw --help", 0, kUsage, L""},
+    {"unknown option", L"--colour", 2, L"", L"Wrenlog: unknown option --colour\n" + kUsage},
+    {"bare word", L"now", 2, L"", L"Wrenlog: unknown option now\n" + kUsage},
+    {"output without a file", L"--raw -o", 2, L"", L"Wrenlog: -o needs a file name\n" + kUsage},
+    {"output file in a missing folder", L"-o \"C:\\no such folder\\log.txt\"", 1, L"",
      L"Wrenlog: cannot open the output file C:\\no such folder\\log.txt: " +
-         wren::SystemErrorText(ERROR_PATH_NOT_FOUND)},
+         wren::SystemErrorText(ERROR_PATH_NOT_FOUND) + L"\n"},
 };
 
 class WrenlogUsage : public Wrenlog, public ::testing::WithParamInterface<UsageCase> {};
@@ -297,21 +395,8 @@ TEST_P(WrenlogUsage, PrintsTheUsageOrTheErrorAndEndsWithItsCode) {
     const Viewer& viewer = StartViewer(c.arguments);
     ASSERT_TRUE(viewer.process.WaitEnded(wrentest::kHangBound)) << "the viewer did not end";
     EXPECT_EQ(viewer.process.ExitCode(), c.exitCode);
-    const std::vector<std::wstring> out = SplitLines(viewer.Out());
-    const std::vector<std::wstring> err = SplitLines(viewer.Err());
-    const std::vector<std::wstring>& shown = c.exitCode == 0 ? out : err;
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown[0], c.firstLine);
-    if (c.exitCode == 0) {
-        EXPECT_TRUE(err.empty());
-    }
-    if (c.exitCode == 2) { // a usage error shows the usage after the error
-        ASSERT_GE(err.size(), 2u);
-        EXPECT_EQ(err[1], kUsageLine);
-    }
-    if (c.exitCode == 1) {
-        EXPECT_EQ(err.size(), 1u);
-    }
+    EXPECT_EQ(viewer.Out(), c.out);
+    EXPECT_EQ(viewer.Err(), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrenlogUsage, ::testing::ValuesIn(kUsageCases),
@@ -339,13 +424,13 @@ TEST_F(Wrenlog, CtrlCEndsItCleanlyWithEveryLinePrintedAndWritten) {
         << "Ctrl+C not sent, error " << GetLastError();
     ASSERT_TRUE(viewer.process.WaitEnded(wrentest::kHangBound)) << "Ctrl+C did not end the viewer";
     EXPECT_EQ(viewer.process.ExitCode(), 0u);
-    EXPECT_EQ(SplitLines(viewer.Err()).back(), L"Wrenlog: stopped after 3 lines")
+    EXPECT_EQ(viewer.Err(),
+              L"Wrenlog: listening on " + kPipe + L"\nWrenlog: stopped after 3 lines\n")
         << "ended by its own handler, not by the default one";
-    const std::vector<std::wstring> lines = SplitLines(ReadUtf8File(filePath_));
-    ASSERT_EQ(lines.size(), 4u);
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_TRUE(lines[i].ends_with(L"  line " + std::to_wstring(i)));
-    }
+    EXPECT_EQ(
+        Normalised(ReadUtf8File(filePath_), {{std::to_wstring(GetCurrentProcessId()), L"<test>"}}),
+        Lines({kHeader, L"     1  hh:mm:ss.mmm  <test>  line 1",
+               L"     2  hh:mm:ss.mmm  <test>  line 2", L"     3  hh:mm:ss.mmm  <test>  line 3"}));
     EXPECT_EQ(viewer.Out(), ReadUtf8File(filePath_));
     // Nothing of it is left: the pipe is gone and a new server may serve it.
     EXPECT_FALSE(WaitNamedPipeW(wren::kDiagnosticPipeName, NMPWAIT_NOWAIT));

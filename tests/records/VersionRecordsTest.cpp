@@ -4,6 +4,9 @@
 #include "ParserReason.h"
 #include "RecordFiles.h"
 
+#include "HeldFile.h"
+#include "LauncherHarness.h"
+#include "TestBitness.h"
 #include "XmlDocument.h"
 #include "wren/SystemError.h"
 
@@ -11,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -303,47 +308,195 @@ INSTANTIATE_TEST_SUITE_P(Records, GetExePathTest, ::testing::ValuesIn(kStartCase
 
 using RecordOperations = RecordFiles;
 
-// A record that cannot be read ends the run sequence with one line: the class name and the whole
-// message, nothing before or after it.
-TEST_F(RecordOperations, AnUnreadableLauncherConfigIsLoggedAsOneWholeLine) {
-    const struct {
-        const char* name;
-        std::string content;
-        std::wstring line;  // empty: the parse error with what the parser itself says
-        bool heldByAnother; // opened without read sharing by another program meanwhile
-    } cases[] = {
-        {"unclosed element", R"(<Main><Current version="A" bitness="32"></Main>)", L"", false},
-        {"no XML at all", "version=A\nbitness=32\n", L"", false},
-        {"larger than a record can be",
-         "<Main><Current version=\"A\" bitness=\"32\"/><!--" + std::string(1024 * 1024, 'x') +
-             "--></Main>",
-         L"EDOMParseError: The file is larger than 1048576 bytes", false},
-        {"held without read sharing", R"(<Main><Current version="A" bitness="32"/></Main>)",
-         L"EDOMParseError: " + wren::SystemErrorText(ERROR_SHARING_VIOLATION), true},
-        {"current without version", R"(<Main><Current bitness="32"/></Main>)",
-         L"EVariantTypeCastError: Could not convert variant of type (Null) into type (OleStr)",
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteBytes(launcherConfig_, c.content);
-        const std::wstring line =
-            c.line.empty()
-                ? L"EDOMParseError: " +
-                      recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
-                : c.line;
-        ASSERT_NE(line, L"EDOMParseError: ") << "the parser gave no reason";
-        {
-            const wren::UniqueHandle hold(
-                c.heldByAnother ? CreateFileW(launcherConfig_.c_str(), GENERIC_READ, 0, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                                : nullptr);
-            form_.RunWrenmail();
+// The install config meets another program at the moment it is read: its existence test has
+// passed, and the read meets a file that is gone or held.
+struct TakeOverCase {
+    const char* name;
+    bool heldAtTheRead; // held without sharing; otherwise another launcher took it over
+    std::vector<std::wstring> logLines;
+    std::wstring raised; // class name of the error that passes out; empty: none
+};
+
+// A launcher whose install config is taken over at the moment this launcher reads it.
+class TakenOverAtTheRead : public TLauncherForm {
+  public:
+    TakenOverAtTheRead(const std::wstring& installConfig, std::function<void()> takeOver)
+        : TLauncherForm(L"Wrenstart.exe DIAG", false), installConfig_(installConfig),
+          takeOver_(std::move(takeOver)) {
+        CheckDiagnosticMode();
+    }
+    void GetVersionFromConfig(const std::wstring& path, std::wstring& version,
+                              std::wstring& bitness) override {
+        if (path == installConfig_ && takeOver_) {
+            std::exchange(takeOver_, nullptr)();
         }
-        EXPECT_EQ(TakeLogLines(),
-                  (std::vector<std::wstring>{Expand(L"No install config at : @IC"), line}));
+        TLauncherForm::GetVersionFromConfig(path, version, bitness);
+    }
+
+  private:
+    std::wstring installConfig_;
+    std::function<void()> takeOver_;
+};
+
+// A config that another launcher merged and deleted in that moment counts as none: this launcher
+// says so and deletes nothing, having read nothing. One that is still there but cannot be read
+// fails the start and stays for the next one.
+TEST_F(RecordOperations, AnInstallConfigTakenOverAtTheReadIsNeitherMergedNorDeleted) {
+    const std::string waiting = R"(<Main><Current version="B" bitness="32"/></Main>)";
+    const std::string merged =
+        R"(<Main><Current version="B" bitness="32"/><Old version="A" bitness="32"/></Main>)";
+    const TakeOverCase cases[] = {
+        {"another launcher merged and deleted it",
+         false,
+         {L"No install config at : @IC", L"Found config at : @LC"},
+         L""},
+        {"another program holds it without sharing", true, {}, L"EDOMParseError"},
+    };
+    for (const TakeOverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(launcherConfig_, R"(<Main><Current version="A" bitness="32"/></Main>)");
+        WriteBytes(installConfig_, waiting);
+        wren::UniqueHandle held;
+        TakenOverAtTheRead form(installConfig_, [&] {
+            if (c.heldAtTheRead) {
+                held = wrentest::HoldWithoutSharing(installConfig_);
+                ASSERT_TRUE(held.valid());
+            } else {
+                WriteBytes(launcherConfig_, merged);
+                ASSERT_TRUE(DeleteFileW(installConfig_.c_str()));
+            }
+        });
+        std::wstring result;
+        const std::optional<Raised> raised = Capture([&] { result = form.GetExePath(); });
+        held.reset();
+
+        EXPECT_EQ(raised ? raised->className : L"", c.raised);
+        std::vector<std::wstring> expectedLines;
+        for (const std::wstring& line : c.logLines) {
+            expectedLines.push_back(Expand(line));
+        }
+        EXPECT_EQ(TakeLogLines(), expectedLines);
+        if (c.heldAtTheRead) {
+            EXPECT_EQ(result, L"");
+            EXPECT_EQ(ReadBytes(installConfig_), waiting) << "kept for the next start";
+            EXPECT_EQ(ReadBytes(launcherConfig_),
+                      R"(<Main><Current version="A" bitness="32"/></Main>)");
+        } else {
+            EXPECT_EQ(result, installDir_ + L"\\Main\\B\\32\\" + TLauncherForm::ExeFileName());
+            EXPECT_EQ(ReadBytes(installConfig_), std::nullopt);
+            EXPECT_EQ(ReadBytes(launcherConfig_), merged) << "the other launcher's merge stands";
+        }
         ClearInstallDir();
     }
+}
+
+// A record that cannot be read ends the run sequence with one line: the class name and the whole
+// message, nothing before or after it. The record stays as it was.
+struct UnreadableCase {
+    const char* name;
+    std::string content;
+    std::wstring line; // empty: the parse error with what the parser itself says
+    wren::UniqueHandle (*hold)(const std::wstring& path); // another program's, during the run
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"unclosed element", R"(<Main><Current version="A" bitness="32"></Main>)", L"", nullptr},
+    {"no XML at all", "version=A\nbitness=32\n", L"", nullptr},
+    {"larger than a record can be",
+     "<Main><Current version=\"A\" bitness=\"32\"/><!--" + std::string(1024 * 1024, 'x') +
+         "--></Main>",
+     L"EDOMParseError: The file is larger than 1048576 bytes", nullptr},
+    {"held without read sharing", R"(<Main><Current version="A" bitness="32"/></Main>)",
+     L"EDOMParseError: " + wren::SystemErrorText(ERROR_SHARING_VIOLATION),
+     wrentest::HoldWithoutSharing},
+    // It opens, and its read fails.
+    {"locked by another program", R"(<Main><Current version="A" bitness="32"/></Main>)",
+     L"EDOMParseError: " + wren::SystemErrorText(ERROR_LOCK_VIOLATION), wrentest::HoldLocked},
+    {"current without version", R"(<Main><Current bitness="32"/></Main>)",
+     L"EVariantTypeCastError: Could not convert variant of type (Null) into type (OleStr)",
+     nullptr},
+};
+
+class UnreadableLauncherConfig : public RecordFiles,
+                                 public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableLauncherConfig, IsLoggedAsOneWholeLineAndStaysAsItWas) {
+    const UnreadableCase& c = GetParam();
+    if (c.hold == wrentest::HoldLocked && !wrentest::LocksRefuseReads()) {
+        GTEST_SKIP() << "this system reads a range that another handle has locked (Wine's locks "
+                        "stop other LockFileEx calls only); the read failure here is "
+                        "RecordOperations.AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine";
+    }
+    WriteBytes(launcherConfig_, c.content);
+    const std::wstring line =
+        c.line.empty()
+            ? L"EDOMParseError: " +
+                  recordtest::ParserReason(std::wstring(c.content.begin(), c.content.end()))
+            : c.line;
+    ASSERT_NE(line, L"EDOMParseError: ") << "the parser gave no reason";
+    {
+        const wren::UniqueHandle hold = c.hold ? c.hold(launcherConfig_) : wren::UniqueHandle();
+        ASSERT_EQ(hold.valid(), c.hold != nullptr);
+        form_.RunWrenmail();
+    }
+    EXPECT_EQ(TakeLogLines(),
+              (std::vector<std::wstring>{Expand(L"No install config at : @IC"), line}));
+    EXPECT_EQ(ReadBytes(launcherConfig_), c.content);
+    EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{wrentest::kLauncherConfig});
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, UnreadableLauncherConfig, ::testing::ValuesIn(kUnreadableCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// A launcher whose version records lie in another home folder (the records' seam that
+// Wrencheck's dry run uses too).
+class LauncherAt : public TLauncherForm {
+  public:
+    explicit LauncherAt(std::wstring home)
+        : TLauncherForm(L"Wrenstart.exe DIAG", false), home_(std::move(home)) {}
+    std::wstring GetHomePath() override { return home_; }
+
+  private:
+    std::wstring home_;
+};
+
+// A record that opens and whose read then fails, as a locked one does on Windows. The build's
+// link to a Linux attribute file that answers every read with an error (a loopback device has
+// no link speed) is that record here, where a lock stops no other handle's read (see the skip
+// above).
+TEST_F(RecordOperations, AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine) {
+    const std::wstring home = launchertest::FromBuildPath(WREN_REFUSED_READ_HOME);
+    const std::wstring record = home + L"\\Wrenmail\\" + wrentest::kLauncherConfig;
+    DWORD error = ERROR_SUCCESS; // what the system answers a read of it
+    {
+        const wren::UniqueHandle file(CreateFileW(
+            record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            GTEST_SKIP() << "the build made no such record (it needs /sys/class/net/lo/speed)";
+        }
+        char byte = 0;
+        DWORD read = 0;
+        if (ReadFile(file.get(), &byte, 1, &read, nullptr)) {
+            GTEST_SKIP() << "this system reads " << Utf8(record);
+        }
+        error = GetLastError();
+    }
+    LauncherAt form(home);
+    form.CheckDiagnosticMode();
+    form.RunWrenmail();
+    EXPECT_EQ(TakeLogLines(),
+              (std::vector<std::wstring>{L"No install config at : " + home + L"\\Wrenmail\\" +
+                                             wrentest::kInstallConfig,
+                                         L"EDOMParseError: " + wren::SystemErrorText(error)}));
 }
 
 // The parser's reason without the line break that MSXML ends it with; when the parser gives no
@@ -436,7 +589,8 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
-    EXPECT_NE(raised->message.find(path), std::wstring::npos) << Utf8(raised->message);
+    EXPECT_EQ(raised->message,
+              L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{});
 }
 

@@ -2,9 +2,14 @@
 // on the same runtime folder: its verdict, exit code and failing step, the box it prints against
 // the box the host shows, and what the test engine was asked (the hash call, nothing more).
 
+#include "HeldFile.h"
 #include "HostTestSupport.h"
 #include "ImageHeader.h"
 #include "LauncherHarness.h"
+#include "Report.h"
+#include "WholeOutput.h"
+#include "WrencheckUsage.h"
+#include "wren/SystemError.h"
 #include "wren/Utf8.h"
 
 #include <windows.h>
@@ -12,6 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+
+using wrentest::Joined;
+using wrentest::Lines;
+using wrentest::Normalised;
 
 namespace {
 
@@ -73,17 +82,6 @@ std::optional<std::wstring> PrintedBox(const std::wstring& output) {
     return output.substr(begin, end - begin);
 }
 
-// The step the verdict names as the first that fails ("" when it names none).
-std::wstring FailingStep(const std::wstring& output) {
-    const std::wstring marker = L"(first failing step: ";
-    const std::size_t at = output.find(marker);
-    if (at == std::wstring::npos) {
-        return {};
-    }
-    const std::size_t begin = at + marker.size();
-    return output.substr(begin, output.find(L')', begin) - begin);
-}
-
 // Nothing that starts the engine's work: at most the one API hash call, for the host's version,
 // first; afterwards only cef_version_info, once for each of its eight numbers when the runtime
 // has it.
@@ -115,6 +113,7 @@ struct TFolders {
     std::wstring cutShort;
     std::wstring missingFile;
     std::wstring noFolder;
+    std::wstring held; // a copy of the test engine, for another program to hold
 
     TFolders() {
         notADll = MakeFolder(L"not-a-dll", "<html>The page cannot be found</html>\r\n");
@@ -128,6 +127,10 @@ struct TFolders {
         missingFile = scratch.File(L"empty");
         CreateDirectoryW(missingFile.c_str(), nullptr);
         noFolder = scratch.File(L"no-such-folder");
+        held = scratch.File(L"held");
+        CreateDirectoryW(held.c_str(), nullptr);
+        CopyFileW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
+                  (held + L"\\libcef.dll").c_str(), FALSE);
     }
 
     std::wstring MakeFolder(const std::wstring& name, const std::string& libraryBytes) {
@@ -139,14 +142,16 @@ struct TFolders {
     }
 };
 
+// Wrencheck's output is compared whole, with the runtime folder shown as <folder>, the size of its
+// libcef.dll as <size>, and the box text, which must be the real host's, as <box>.
 struct TEngineCase {
     const char* name;
     std::function<std::wstring(const TFolders&)> folder;
     DWORD exitCode;
-    std::wstring failingStep;        // "" when the host would run
-    std::vector<std::wstring> texts; // each must appear in Wrencheck's output
-    bool hashAsked;                  // Wrencheck called cef_api_hash
-    bool versionNumbers = false;     // the runtime exports cef_version_info
+    std::vector<std::wstring> output; // normalised
+    bool hashAsked;                   // Wrencheck called cef_api_hash
+    bool versionNumbers = false;      // the runtime exports cef_version_info
+    bool held = false;                // another program holds the runtime file without sharing
 };
 
 void PrintTo(const TEngineCase& c, std::ostream* os) {
@@ -157,94 +162,174 @@ std::function<std::wstring(const TFolders&)> Variant(const wchar_t* name) {
     return [name](const TFolders&) { return hosttest::EngineFolder(name); };
 }
 
+using Text = std::vector<std::wstring>;
+
+// The parts that many outputs share.
+const Text kQuestion = {L"Engine check of \"<folder>\": would Wrenhost.exe (" + wrentest::kBitness +
+                        L"-bit) run its children with --wm-cef-dir=<folder>?"};
+const Text kGoodPath = {L"1. The path", L"  ok    the folder exists: <folder>\\",
+                        L"  ok    the host would load <folder>\\libcef.dll"};
+const Text kGoodFile = {
+    L"2. The file", L"  ok    the file is there (<size> bytes)",
+    L"  ok    a DLL for " +
+        std::wstring(wrentest::kBitness == L"64" ? L"x64 (64-bit)" : L"x86 (32-bit)") +
+        L", as the host"};
+const Text kLoads = {
+    L"3. Loading",
+    L"  ok    the library loads with the host's flags (LOAD_WITH_ALTERED_SEARCH_PATH)"};
+const Text kEveryEntryPoint = {L"4. Entry points",
+                               L"  ok    all 8 entry points the host binds are there"};
+const Text kHashNotAsked = {
+    L"5. The API hash",
+    L"        not asked: the host asks for it only when every entry point is there"};
+const std::wstring kNoVersionInfo =
+    L"        the runtime does not export cef_version_info: its version numbers are not known";
+
+std::wstring SystemError(DWORD code) {
+    return L"error " + std::to_wstring(code) + L": " + wren::SystemErrorText(code);
+}
+
+Text NotLoaded(DWORD error) {
+    const std::wstring notReached =
+        L"        not reached: the host stops when the library does not load";
+    return {L"3. Loading",
+            L"  FAIL  the library does not load with the host's flags "
+            L"(LOAD_WITH_ALTERED_SEARCH_PATH): " +
+                SystemError(error),
+            L"4. Entry points",
+            notReached,
+            L"5. The API hash",
+            notReached};
+}
+
+Text BoxVerdict(const std::wstring& step) {
+    const std::wstring rule(60, L'-');
+    return {L"Verdict: the host would show this box (first failing step: " + step + L"):", rule,
+            L"<box>", rule};
+}
+
+// Every entry point the host binds, as a runtime that has none of them is told.
+const Text kNoEntryPoint = {L"4. Entry points",
+                            L"  FAIL  missing entry point cef_api_hash",
+                            L"  FAIL  missing entry point cef_execute_process",
+                            L"  FAIL  missing entry point cef_register_extension",
+                            L"  FAIL  missing entry point cef_process_message_create",
+                            L"  FAIL  missing entry point cef_v8_context_get_current_context",
+                            L"  FAIL  missing entry point cef_string_utf16_set",
+                            L"  FAIL  missing entry point cef_string_utf16_clear",
+                            L"  FAIL  missing entry point cef_string_userfree_utf16_free"};
+
+std::function<std::wstring(const TFolders&)> Fixture(const wchar_t* name) {
+    return [name](const TFolders&) { return hosttest::BuildFolder() + L"\\fixtures\\" + name; };
+}
+
 const TEngineCase kEngineCases[] = {
-    {"GoodRuntime",
-     Variant(L"testengine"),
-     0,
-     L"",
-     {L"ok    the host would load " + hosttest::EngineFolder() + L"\\libcef.dll",
-      L"ok    a DLL for ", L"ok    the library loads with the host's flags",
-      L"ok    all 8 entry points the host binds are there",
-      L"ok    cef_api_hash(15101, 0) returns \"" + kExpectedHash + L"\", the hash the host expects",
-      L"the runtime does not export cef_version_info", kWouldRun},
+    {"GoodRuntime", Variant(L"testengine"), 0,
+     Joined({kQuestion,
+             kGoodPath,
+             kGoodFile,
+             kLoads,
+             kEveryEntryPoint,
+             {L"5. The API hash",
+              L"  ok    cef_api_hash(15101, 0) returns \"" + kExpectedHash +
+                  L"\", the hash the host expects",
+              kNoVersionInfo, kWouldRun}}),
      true},
-    {"NoExecuteProcessExport",
-     Variant(L"testengine-noexecute"),
-     1,
-     L"4. Entry points",
-     {L"FAIL  missing entry point cef_execute_process\n",
-      L"not asked: the host asks for it only when every entry point is there"},
+    {"NoExecuteProcessExport", Variant(L"testengine-noexecute"), 1,
+     Joined({kQuestion,
+             kGoodPath,
+             kGoodFile,
+             kLoads,
+             {L"4. Entry points", L"  FAIL  missing entry point cef_execute_process"},
+             kHashNotAsked,
+             BoxVerdict(L"4. Entry points")}),
      false},
-    {"ADllThatIsNotTheEngine",
-     [](const TFolders&) { return hosttest::BuildFolder() + L"\\fixtures\\wrencheck-foreign"; },
-     1,
-     L"4. Entry points",
-     {L"ok    the library loads with the host's flags", L"FAIL  missing entry point cef_api_hash\n",
-      L"FAIL  missing entry point cef_execute_process\n",
-      L"FAIL  missing entry point cef_string_userfree_utf16_free\n"},
+    {"ADllThatIsNotTheEngine", Fixture(L"wrencheck-foreign"), 1,
+     Joined({kQuestion, kGoodPath, kGoodFile, kLoads, kNoEntryPoint, kHashNotAsked,
+             BoxVerdict(L"4. Entry points")}),
      false},
     // The runtime's own DLLs beside it are found as the host finds them, although Wrencheck
     // limits its own DLL search to the system folder.
-    {"ADllWithItsOwnDllBesideIt",
-     [](const TFolders&) { return hosttest::BuildFolder() + L"\\fixtures\\wrencheck-companion"; },
-     1,
-     L"4. Entry points",
-     {L"ok    the library loads with the host's flags"},
+    {"ADllWithItsOwnDllBesideIt", Fixture(L"wrencheck-companion"), 1,
+     Joined({kQuestion, kGoodPath, kGoodFile, kLoads, kNoEntryPoint, kHashNotAsked,
+             BoxVerdict(L"4. Entry points")}),
      false},
-    {"WrongHash",
-     Variant(L"testengine-badhash"),
-     1,
-     L"5. The API hash",
-     {L"FAIL  cef_api_hash(15101, 0) returns \"0000000000000000000000000000000000000000\"; the "
-      L"host expects \"" +
-      kExpectedHash + L"\""},
+    {"WrongHash", Variant(L"testengine-badhash"), 1,
+     Joined({kQuestion,
+             kGoodPath,
+             kGoodFile,
+             kLoads,
+             kEveryEntryPoint,
+             {L"5. The API hash",
+              L"  FAIL  cef_api_hash(15101, 0) returns "
+              L"\"0000000000000000000000000000000000000000\"; the host expects \"" +
+                  kExpectedHash + L"\"",
+              kNoVersionInfo},
+             BoxVerdict(L"5. The API hash")}),
      true},
-    {"NullHash",
-     Variant(L"testengine-newer"),
-     1,
-     L"5. The API hash",
-     {L"FAIL  cef_api_hash(15101, 0) returns NULL: the runtime does not support engine API 15101",
-      // The numbers the variant's cef_version_info gives (tests/engine/CMakeLists.txt).
-      L"the runtime's version (cef_version_info): CEF 152.0.5, commit 1234, Chromium "
-      L"152.0.7977.54"},
-     true,
-     true},
-    {"NotADll",
-     [](const TFolders& f) { return f.notADll; },
-     1,
-     L"2. The file",
-     {L"FAIL  not a DLL: the file has no Windows image header",
-      L"FAIL  the library does not load with the host's flags"},
+    {"NullHash", Variant(L"testengine-newer"), 1,
+     Joined({kQuestion,
+             kGoodPath,
+             kGoodFile,
+             kLoads,
+             kEveryEntryPoint,
+             {L"5. The API hash",
+              L"  FAIL  cef_api_hash(15101, 0) returns NULL: the runtime does not support engine "
+              L"API 15101 (the host expects \"" +
+                  kExpectedHash + L"\")",
+              // The numbers the variant's cef_version_info gives (tests/engine/CMakeLists.txt).
+              L"        the runtime's version (cef_version_info): CEF 152.0.5, commit 1234, "
+              L"Chromium 152.0.7977.54"},
+             BoxVerdict(L"5. The API hash")}),
+     true, true},
+    {"NotADll", [](const TFolders& f) { return f.notADll; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file", L"  ok    the file is there (<size> bytes)",
+              L"  FAIL  not a DLL: the file has no Windows image header"},
+             NotLoaded(ERROR_BAD_EXE_FORMAT),
+             BoxVerdict(L"2. The file")}),
      false},
-    {"DllOfTheOtherMachine",
-     [](const TFolders&) {
-         return hosttest::BuildFolder() + L"\\fixtures\\wrencheck-othermachine";
-     },
-     1,
-     L"2. The file",
-     {L"FAIL  a " + kOtherBitness + L"-bit library; use the " + kOtherBitness + L"-bit Wrencheck",
-      L"FAIL  the library does not load with the host's flags"},
+    {"DllOfTheOtherMachine", Fixture(L"wrencheck-othermachine"), 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file", L"  ok    the file is there (<size> bytes)",
+              L"  FAIL  a " + kOtherBitness + L"-bit library; use the " + kOtherBitness +
+                  L"-bit Wrencheck"},
+             NotLoaded(ERROR_BAD_EXE_FORMAT),
+             BoxVerdict(L"2. The file")}),
      false},
-    {"DllCutShort",
-     [](const TFolders& f) { return f.cutShort; },
-     1,
-     L"3. Loading",
-     {L"ok    a DLL for ", L"FAIL  the library does not load with the host's flags "
-                           L"(LOAD_WITH_ALTERED_SEARCH_PATH): error "},
+    {"DllCutShort", [](const TFolders& f) { return f.cutShort; }, 1,
+     Joined({kQuestion, kGoodPath, kGoodFile, NotLoaded(ERROR_BAD_EXE_FORMAT),
+             BoxVerdict(L"3. Loading")}),
      false},
-    {"MissingFile",
-     [](const TFolders& f) { return f.missingFile; },
-     1,
-     L"2. The file",
-     {L"FAIL  no file ", L"FAIL  the library does not load with the host's flags"},
+    {"MissingFile", [](const TFolders& f) { return f.missingFile; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file",
+              L"  FAIL  no file <folder>\\libcef.dll (" + SystemError(ERROR_FILE_NOT_FOUND) + L")"},
+             NotLoaded(ERROR_MOD_NOT_FOUND),
+             BoxVerdict(L"2. The file")}),
      false},
-    {"FolderDoesNotExist",
-     [](const TFolders& f) { return f.noFolder; },
-     1,
-     L"1. The path",
-     {L"FAIL  no folder ", L"the host treats it as no folder and looks up the bare name "
-                           L"libcef.dll beside itself and in the system folder"},
+    {"FolderDoesNotExist", [](const TFolders& f) { return f.noFolder; }, 1,
+     Joined(
+         {kQuestion,
+          {L"1. The path",
+           L"  FAIL  no folder <folder>\\: the host treats it as no folder and looks up the bare "
+           L"name libcef.dll beside itself and in the system folder instead",
+           L"Verdict: the host would show this box (first failing step: 1. The path), unless "
+           L"it finds a libcef.dll beside itself or in the system folder:",
+           std::wstring(60, L'-'), L"<box>", std::wstring(60, L'-')}}),
      false},
+    // The file is there, but another program holds it without sharing: its header cannot be read.
+    {"RuntimeHeldWithoutSharing", [](const TFolders& f) { return f.held; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file",
+              L"  FAIL  the file cannot be read (" + SystemError(ERROR_SHARING_VIOLATION) + L")"},
+             NotLoaded(ERROR_SHARING_VIOLATION),
+             BoxVerdict(L"2. The file")}),
+     false, false, true},
 };
 
 class WrencheckEngine : public ::testing::TestWithParam<TEngineCase> {
@@ -262,15 +347,13 @@ TFolders* WrencheckEngine::folders_ = nullptr;
 TEST_P(WrencheckEngine, ExplainsWhatTheHostDoesWithTheFolder) {
     const TEngineCase& c = GetParam();
     const std::wstring folder = c.folder(*folders_);
+    const std::wstring library = folder + L"\\libcef.dll";
+    const wren::UniqueHandle held =
+        c.held ? wrentest::HoldWithoutSharing(library) : wren::UniqueHandle();
+    ASSERT_EQ(held.valid(), c.held);
 
     const TCheckRun check = RunWrencheck(L"--engine " + Quoted(folder));
     EXPECT_EQ(check.exitCode, c.exitCode) << wren::Utf8(check.output);
-    EXPECT_EQ(FailingStep(check.output), c.failingStep) << wren::Utf8(check.output);
-    for (const std::wstring& text : c.texts) {
-        EXPECT_NE(check.output.find(text), std::wstring::npos)
-            << "missing: " << wren::Utf8(text) << "\nin:\n"
-            << wren::Utf8(check.output);
-    }
     ExpectOnlyTheHashCall(check.trace, c.hashAsked, c.versionNumbers);
 
     // The real host, as the engine starts a renderer child with this folder.
@@ -286,6 +369,14 @@ TEST_P(WrencheckEngine, ExplainsWhatTheHostDoesWithTheFolder) {
         ASSERT_TRUE(printed) << wren::Utf8(check.output);
         EXPECT_EQ(*printed, *host.boxText);
     }
+    WIN32_FILE_ATTRIBUTE_DATA file{};
+    const bool isFile = GetFileAttributesExW(library.c_str(), GetFileExInfoStandard, &file) &&
+                        (file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    EXPECT_EQ(
+        Normalised(check.output, {{folder, L"<folder>"},
+                                  {host.boxText.value_or(L""), L"<box>"},
+                                  {isFile ? std::to_wstring(file.nFileSizeLow) : L"", L"<size>"}}),
+        Lines(c.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrencheckEngine, ::testing::ValuesIn(kEngineCases),
@@ -296,16 +387,26 @@ INSTANTIATE_TEST_SUITE_P(Table, WrencheckEngine, ::testing::ValuesIn(kEngineCase
 TEST(WrencheckEngineRelative, TakesTheFolderFromTheCurrentFolderAndSaysWhereTheHostLooks) {
     const TCheckRun check = RunWrencheck(L"--engine testengine", hosttest::BuildFolder());
     EXPECT_EQ(check.exitCode, 0u) << wren::Utf8(check.output);
-    for (const std::wstring& text : {
-             L"a relative folder: taken here from the current folder (" + hosttest::BuildFolder() +
-                 L"); the host takes it from its own folder",
-             L"ok    the folder exists: " + hosttest::EngineFolder() + L"\\",
-             kWouldRun,
-         }) {
-        EXPECT_NE(check.output.find(text), std::wstring::npos)
-            << "missing: " << wren::Utf8(text) << "\nin:\n"
-            << wren::Utf8(check.output);
-    }
+    WIN32_FILE_ATTRIBUTE_DATA file{};
+    ASSERT_TRUE(GetFileAttributesExW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
+                                     GetFileExInfoStandard, &file));
+    EXPECT_EQ(Normalised(check.output, {{hosttest::BuildFolder(), L"<build>"},
+                                        {std::to_wstring(file.nFileSizeLow), L"<size>"}}),
+              Lines(Joined(
+                  {{L"Engine check of \"testengine\": would Wrenhost.exe (" + wrentest::kBitness +
+                        L"-bit) run its children with --wm-cef-dir=testengine?",
+                    L"1. The path",
+                    L"        a relative folder: taken here from the current folder "
+                    L"(<build>); the host takes it from its own folder",
+                    L"  ok    the folder exists: <build>\\testengine\\",
+                    L"  ok    the host would load <build>\\testengine\\libcef.dll"},
+                   kGoodFile,
+                   kLoads,
+                   kEveryEntryPoint,
+                   {L"5. The API hash",
+                    L"  ok    cef_api_hash(15101, 0) returns \"" + kExpectedHash +
+                        L"\", the hash the host expects",
+                    kNoVersionInfo, kWouldRun}})));
 }
 
 TEST(WrencheckEngineUsage, AFolderIsRequired) {
@@ -313,18 +414,39 @@ TEST(WrencheckEngineUsage, AFolderIsRequired) {
         const wchar_t* arguments;
         const wchar_t* problem;
     } cases[] = {
-        {L"--engine", L"Wrencheck: --engine needs a folder"},
+        {L"--engine", L"Wrencheck: --engine needs a folder\n"},
         // The command-line rule skips a pair of quotes where an argument could begin.
-        {L"--engine \"\"", L"Wrencheck: --engine needs a folder"},
-        {L"--engine a b", L"Wrencheck: too many arguments"},
+        {L"--engine \"\"", L"Wrencheck: --engine needs a folder\n"},
+        {L"--engine a b", L"Wrencheck: too many arguments\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(wren::Utf8(c.arguments));
         const TCheckRun check = RunWrencheck(c.arguments);
         EXPECT_EQ(check.exitCode, 2u);
-        EXPECT_NE(check.output.find(c.problem), std::wstring::npos) << wren::Utf8(check.output);
-        EXPECT_NE(check.output.find(L"usage: Wrencheck.exe"), std::wstring::npos);
+        EXPECT_EQ(check.output, c.problem + kWrencheckUsage);
         EXPECT_TRUE(check.trace.empty());
+    }
+}
+
+// What Wrencheck makes of a text the runtime returns (its API hash): printable ASCII as it is,
+// anything else as "?", at most 128 characters.
+TEST(RuntimeText, ShowsPrintableAsciiOfAtMost128Characters) {
+    const std::string longest(128, 'a');
+    const struct {
+        const char* name;
+        std::string text;
+        std::wstring shown;
+    } cases[] = {
+        {"empty", "", L""},
+        {"the printable ends", " ~", L" ~"},
+        {"just outside them", "\x1f\x7f", L"??"},
+        {"beyond ASCII", "\xc3\xa9", L"??"},
+        {"128 characters", longest, std::wstring(128, L'a')},
+        {"129 characters", longest + "b", std::wstring(128, L'a') + L"..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RuntimeText(c.text.c_str()), c.shown);
     }
 }
 

@@ -1,20 +1,27 @@
 // Wrencheck.exe as a release or support engineer runs it: its verdict, its exit code and the
 // step it names, on the signature-check fixtures and on install folders laid out in this prefix.
 
+#include "HeldFile.h"
 #include "LauncherHarness.h"
 #include "ParserReason.h"
+#include "WholeOutput.h"
+#include "WrencheckUsage.h"
 
 #include "fLauncher.h"
 #include "wren/SystemError.h"
 #include "wren/Utf8.h"
 
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 using namespace launchertest;
+using wrentest::Joined;
+using wrentest::Lines;
+using Text = std::vector<std::wstring>;
 
 namespace {
 
@@ -39,6 +46,23 @@ struct Outcome {
     std::wstring output; // standard output and error together
 };
 
+// The length that a file's signature entry gives, and the file's size: both follow the build's
+// throw-away PKI.
+std::vector<wrentest::Variable> SignatureSizes(const std::wstring& file) {
+    const wren::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+    WIN_CERTIFICATE header{};
+    LARGE_INTEGER size{};
+    if (!handle || !GetFileSizeEx(handle.get(), &size)) {
+        return {};
+    }
+    std::vector<wrentest::Variable> sizes = {{std::to_wstring(size.QuadPart), L"<size>"}};
+    if (ImageGetCertificateHeader(handle.get(), 0, &header)) {
+        sizes.push_back({std::to_wstring(header.dwLength), L"<length>"});
+    }
+    return sizes;
+}
+
 class Wrencheck : public LauncherTest {
   protected:
     // Runs Wrencheck.exe with `arguments` to its end.
@@ -62,14 +86,23 @@ class Wrencheck : public LauncherTest {
         return outcome;
     }
 
-    static void ExpectOutcome(const Outcome& outcome, DWORD exitCode,
-                              const std::vector<std::wstring>& texts) {
-        EXPECT_EQ(outcome.exitCode, exitCode) << wren::Utf8(outcome.output);
-        for (const std::wstring& text : texts) {
-            EXPECT_NE(outcome.output.find(text), std::wstring::npos)
-                << "missing: " << wren::Utf8(text) << "\nin:\n"
-                << wren::Utf8(outcome.output);
+    // The exit code and the whole output (`output`'s lines, then `usage`), with the fixtures'
+    // folder shown as <fixtures>, the install folder as <install>, the scratch folder as
+    // <scratch>, and the sizes of the signed file that the check reads (SignatureSizes).
+    void ExpectOutcome(const Outcome& outcome, DWORD exitCode,
+                       const std::vector<std::wstring>& output,
+                       const std::wstring& signedFile = L"",
+                       const std::wstring& usage = L"") const {
+        std::vector<wrentest::Variable> variables = {
+            {BinDir() + L"\\signcheck-fixtures", L"<fixtures>"},
+            {InstallDir(), L"<install>"},
+            {scratchDir_, L"<scratch>"}};
+        if (!signedFile.empty()) {
+            const std::vector<wrentest::Variable> sizes = SignatureSizes(signedFile);
+            variables.insert(variables.end(), sizes.begin(), sizes.end());
         }
+        EXPECT_EQ(outcome.exitCode, exitCode) << wren::Utf8(outcome.output);
+        EXPECT_EQ(wrentest::Normalised(outcome.output, variables), Lines(output) + usage);
     }
 };
 
@@ -78,77 +111,103 @@ class Wrencheck : public LauncherTest {
 
 struct FileCase {
     const char* name;
-    std::wstring arguments;
+    std::wstring fixture;   // the signature-check fixture checked, if any
+    std::wstring arguments; // after it
     DWORD exitCode;
-    std::vector<std::wstring> texts; // each must appear in the output
+    std::vector<std::wstring> output;
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The check's first lines for `file` and `publisher`.
+Text Checking(const std::wstring& file, const std::wstring& publisher = kPublisher) {
+    return {L"Signature check of " + file, L"  expected publisher: \"" + publisher + L"\""};
+}
+
+// The first `count` steps of the check, passed.
+Text Passed(std::size_t count) {
+    const Text steps = {
+        L"  ok    the file opens for reading and nobody holds it open for writing",
+        L"  ok    exactly one signature entry",
+        L"  ok    the entry's length (<length> bytes) is plausible",
+        L"  ok    the entry reads whole",
+        L"  ok    the signature verifies",
+        L"  ok    the file is unchanged since signing and the signer's chain is trusted",
+        L"  ok    the signer \"" + kGoodSignerName + L"\" is named by the publisher \"" +
+            kPublisher + L"\""};
+    return Text(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 const std::wstring kWouldStart = L"Verdict: the launcher would start this file.";
 const std::wstring kWouldNotStart = L"Verdict: the launcher would not start this file.";
 
+std::wstring SignerNotNamed(const std::wstring& signer, const std::wstring& publisher) {
+    return L"  FAIL  the signer's display name \"" + signer +
+           L"\" does not contain the expected publisher \"" + publisher +
+           L"\" (letter case counts)";
+}
+
 const FileCase kFileCases[] = {
-    {"GoodWithTheBuildsPublisher",
-     Quoted(Fixture(L"good.exe")),
-     0,
-     {L"expected publisher: \"" + kPublisher + L"\"",
-      L"ok    the signer \"" + kGoodSignerName + L"\" is named by the publisher \"" + kPublisher +
-          L"\"",
-      kWouldStart}},
-    {"GoodWithTheSignersFullName",
-     Quoted(Fixture(L"good.exe")) + L" " + Quoted(kGoodSignerName),
-     0,
-     {kWouldStart}},
-    {"PublisherLongerThanTheSignersName",
-     Quoted(Fixture(L"good.exe")) + L" " + Quoted(kGoodSignerName + L" Inc"),
-     1,
-     {L"FAIL  the signer's display name \"" + kGoodSignerName +
-          L"\" does not contain the expected publisher \"" + kGoodSignerName + L" Inc\"",
-      kWouldNotStart}},
-    {"SignersNameInOtherLetterCase",
-     Quoted(Fixture(L"case.exe")),
-     1,
-     {L"FAIL  the signer's display name \"" + Lowercase(kPublisher) + L"\"", kWouldNotStart}},
-    {"SignerWithoutADisplayableName",
-     Quoted(Fixture(L"noname.exe")),
-     1,
-     {L"FAIL  the signer's display name \"\" does not contain", kWouldNotStart}},
-    {"Unsigned",
-     Quoted(Fixture(L"unsigned.exe")),
-     1,
-     {L"FAIL  no signature entry", kWouldNotStart}},
-    {"TwoEntries",
-     Quoted(Fixture(L"two-entries.exe")),
-     1,
-     {L"FAIL  more than one signature entry (2)", kWouldNotStart}},
-    {"ImplausibleEntryLength",
-     Quoted(Fixture(L"length-huge.exe")),
-     1,
-     {L"FAIL  implausible entry length: 4294967288 bytes", kWouldNotStart}},
-    {"ChangedAfterSigning",
-     Quoted(Fixture(L"changed.exe")),
-     1,
-     {L"ok    the signature verifies",
-      L"FAIL  the file was changed after signing, or the signer's chain is not trusted "
-      L"(0x80096010)",
-      kWouldNotStart}},
-    {"MissingFile",
-     Quoted(Fixture(L"missing.exe")),
-     1,
-     {L"FAIL  the file cannot be opened (error 2: " + wren::SystemErrorText(2) + L")\n",
-      kWouldNotStart}},
-    {"TooManyArguments", L"a.exe b c", 2, {L"too many arguments", L"usage: Wrencheck.exe"}},
-    {"UnknownOption", L"--bogus", 2, {L"unknown option --bogus"}},
+    {"GoodWithTheBuildsPublisher", L"good.exe", L"", 0,
+     Joined({Checking(L"<fixtures>\\good.exe"), Passed(7), {kWouldStart}})},
+    {"GoodWithTheSignersFullName", L"good.exe", L" " + Quoted(kGoodSignerName), 0,
+     Joined({Checking(L"<fixtures>\\good.exe", kGoodSignerName),
+             Passed(6),
+             {L"  ok    the signer \"" + kGoodSignerName + L"\" is named by the publisher \"" +
+                  kGoodSignerName + L"\"",
+              kWouldStart}})},
+    {"PublisherLongerThanTheSignersName", L"good.exe", L" " + Quoted(kGoodSignerName + L" Inc"), 1,
+     Joined({Checking(L"<fixtures>\\good.exe", kGoodSignerName + L" Inc"),
+             Passed(6),
+             {SignerNotNamed(kGoodSignerName, kGoodSignerName + L" Inc"), kWouldNotStart}})},
+    {"SignersNameInOtherLetterCase", L"case.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\case.exe"),
+             Passed(6),
+             {SignerNotNamed(Lowercase(kPublisher), kPublisher), kWouldNotStart}})},
+    {"SignerWithoutADisplayableName", L"noname.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\noname.exe"),
+             Passed(6),
+             {SignerNotNamed(L"", kPublisher), kWouldNotStart}})},
+    {"Unsigned", L"unsigned.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\unsigned.exe"),
+             Passed(1),
+             {L"  FAIL  no signature entry: the file is not signed", kWouldNotStart}})},
+    {"TwoEntries", L"two-entries.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\two-entries.exe"),
+             Passed(1),
+             {L"  FAIL  more than one signature entry (2): the launcher accepts exactly one",
+              kWouldNotStart}})},
+    {"ImplausibleEntryLength", L"length-huge.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\length-huge.exe"),
+             Passed(2),
+             {L"  FAIL  implausible entry length: <length> bytes (header alone: 8 bytes; file: "
+              L"<size> bytes)",
+              kWouldNotStart}})},
+    {"ChangedAfterSigning", L"changed.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\changed.exe"),
+             Passed(5),
+             {L"  FAIL  the file was changed after signing, or the signer's chain is not trusted "
+              L"(0x80096010)",
+              kWouldNotStart}})},
+    {"MissingFile", L"missing.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\missing.exe"),
+             {L"  FAIL  the file cannot be opened (error 2: " + wren::SystemErrorText(2) + L")",
+              kWouldNotStart}})},
+    {"TooManyArguments", L"", L"a.exe b c", 2, {L"Wrencheck: too many arguments"}},
+    {"UnknownOption", L"", L"--bogus", 2, {L"Wrencheck: unknown option --bogus"}},
 };
 
 class WrencheckFile : public Wrencheck, public ::testing::WithParamInterface<FileCase> {};
 
 TEST_P(WrencheckFile, ExplainsTheVerdictWithItsExitCode) {
     const FileCase& c = GetParam();
-    ExpectOutcome(Run(c.arguments), c.exitCode, c.texts);
+    const std::wstring file = c.fixture.empty() ? L"" : Fixture(c.fixture);
+    // A usage error: the problem, then the usage.
+    const std::wstring usage = c.exitCode == 2 ? kWrencheckUsage : L"";
+    ExpectOutcome(Run(c.fixture.empty() ? c.arguments : Quoted(file) + c.arguments), c.exitCode,
+                  c.output, file, usage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrencheckFile, ::testing::ValuesIn(kFileCases),
@@ -162,9 +221,15 @@ TEST_F(Wrencheck, FileHeldOpenForWritingIsRefused) {
                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                                     OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(writer.valid());
-        ExpectOutcome(Run(Quoted(copy)), 1, {L"FAIL  the file is held open for writing"});
+        ExpectOutcome(Run(Quoted(copy)), 1,
+                      Joined({Checking(L"<scratch>\\held.exe"),
+                              {L"  FAIL  the file is held open for writing (or without read "
+                               L"sharing) by another process",
+                               kWouldNotStart}}),
+                      copy);
     }
-    ExpectOutcome(Run(Quoted(copy)), 0, {kWouldStart});
+    ExpectOutcome(Run(Quoted(copy)), 0,
+                  Joined({Checking(L"<scratch>\\held.exe"), Passed(7), {kWouldStart}}), copy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,8 +250,7 @@ class WrencheckInstall : public Wrencheck {
     }
     // Opens the file without any sharing, as another program may, until the case is over.
     void HoldWithoutSharing(const std::wstring& path) {
-        held_.reset(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        held_ = wrentest::HoldWithoutSharing(path);
         EXPECT_TRUE(held_.valid());
     }
     void RunCase(const InstallCase& c, const std::wstring& arguments);
@@ -199,7 +263,7 @@ struct InstallCase {
     const char* name;
     std::function<void(WrencheckInstall&)> layOut;
     DWORD exitCode;
-    std::vector<std::wstring> texts;
+    std::vector<std::wstring> output;
 };
 
 void WrencheckInstall::RunCase(const InstallCase& c, const std::wstring& arguments) {
@@ -212,7 +276,7 @@ void WrencheckInstall::RunCase(const InstallCase& c, const std::wstring& argumen
     const std::wstring installBefore = ReadUtf8File(InstallConfigPath());
     const bool installExisted = std::filesystem::exists(std::filesystem::path(InstallConfigPath()));
 
-    ExpectOutcome(Run(arguments), c.exitCode, c.texts);
+    ExpectOutcome(Run(arguments), c.exitCode, c.output, SignedClient());
 
     EXPECT_EQ(ReadUtf8File(LauncherConfigPath()), launcherBefore);
     EXPECT_EQ(ReadUtf8File(InstallConfigPath()), installBefore);
@@ -221,24 +285,69 @@ void WrencheckInstall::RunCase(const InstallCase& c, const std::wstring& argumen
     held_.reset();
 }
 
-std::wstring WouldStart(const std::wstring& version) {
-    return L"Verdict: the launcher would start " + ClientPath(version) + L".";
+const std::wstring kLauncherConfig = L"<install>\\" + wrentest::kLauncherConfig;
+const std::wstring kInstallConfig = L"<install>\\" + wrentest::kInstallConfig;
+
+std::wstring Client(const std::wstring& version) {
+    return L"<install>\\Main\\" + version + L"\\" + wrentest::kBitness + L"\\" +
+           wrentest::kClientExe;
 }
-const std::wstring kStartsNothing = L"Verdict: the launcher would start nothing";
+
+// The heading, and what the two records say.
+Text Records(const std::wstring& launcherConfig, const std::wstring& installConfig) {
+    return {L"What Wrenstart (" + wrentest::kBitness +
+                L"-bit) would do now for this user (nothing is changed)",
+            L"  install folder: <install>", L"  launcher config: " + launcherConfig,
+            L"  install config: " + installConfig};
+}
+
+std::wstring Says(const std::wstring& path, const std::wstring& version) {
+    return path + L" says version \"" + version + L"\", bitness \"" + wrentest::kBitness + L"\"";
+}
+
+Text WouldLog(const Text& lines) {
+    Text shown;
+    for (const std::wstring& line : lines) {
+        shown.push_back(L"  the launcher would log: " + line);
+    }
+    return shown;
+}
+
+const Text kNoInstallConfig = WouldLog({L"No install config at : " + kInstallConfig});
+const Text kFoundConfig = WouldLog({L"Found config at : " + kLauncherConfig});
+const Text kNobodyRuns = {L"  instance mutex \"Wrenstart.exe\": free",
+                          L"  clients running: none (" + wrentest::kClientExe + L")"};
+
+// The client's path and its signature check.
+Text Checked(const std::wstring& version) {
+    return {L"  executable: " + Client(version),
+            L"  signature check (expected publisher \"" + kPublisher + L"\"):"};
+}
+
+std::wstring WouldStart(const std::wstring& version) {
+    return L"Verdict: the launcher would start " + Client(version) + L".";
+}
 
 const InstallCase kInstallCases[] = {
-    {"no records",
-     [](WrencheckInstall&) {},
-     1,
-     {L"launcher config: none at ", L"the launcher would log: No config at : ", kStartsNothing}},
+    {"no records", [](WrencheckInstall&) {}, 1,
+     Joined({Records(L"none at " + kLauncherConfig, L"none at " + kInstallConfig),
+             kNoInstallConfig,
+             WouldLog({L"No config at : " + kLauncherConfig}),
+             kNobodyRuns,
+             {L"Verdict: the launcher would start nothing (no exe)."}})},
     {"launcher config and a signed client",
      [](WrencheckInstall& w) {
          w.Install(SignedClient(), L"1.0.0");
          w.LauncherConfig(L"1.0.0");
      },
      0,
-     {L"says version \"1.0.0\"", L"ok    the file is unchanged since signing",
-      WouldStart(L"1.0.0")}},
+     Joined({Records(Says(kLauncherConfig, L"1.0.0"), L"none at " + kInstallConfig),
+             kNoInstallConfig,
+             kFoundConfig,
+             kNobodyRuns,
+             Checked(L"1.0.0"),
+             Passed(7),
+             {WouldStart(L"1.0.0")}})},
     {"waiting install config names a new version",
      [](WrencheckInstall& w) {
          w.Install(SignedClient(), L"1.0.0");
@@ -247,9 +356,15 @@ const InstallCase kInstallCases[] = {
          w.InstallConfig(L"2.0.0");
      },
      0,
-     {L"install config: " + InstallConfigPath() + L" says version \"2.0.0\"",
-      L"the launcher would merge the install config into the launcher config and delete it",
-      L"executable: " + ClientPath(L"2.0.0"), WouldStart(L"2.0.0")}},
+     Joined({Records(Says(kLauncherConfig, L"1.0.0"), Says(kInstallConfig, L"2.0.0")),
+             kFoundConfig,
+             {L"  the launcher would merge the install config into the launcher config and "
+              L"delete it"},
+             kNobodyRuns,
+             Checked(L"2.0.0"),
+             Passed(7),
+             {WouldStart(L"2.0.0")}})},
+    // The dry run fails: nothing would be merged or deleted.
     {"install config that cannot be parsed",
      [](WrencheckInstall& w) {
          w.Install(SignedClient(), L"1.0.0");
@@ -257,33 +372,48 @@ const InstallCase kInstallCases[] = {
          std::ofstream(std::filesystem::path(InstallConfigPath()), std::ios::binary) << "<Main>";
      },
      1,
-     // Whole lines: the path before the reason, the line's end right after it.
-     {L"  install config: " + InstallConfigPath() + L" cannot be read: EDOMParseError: " +
-          recordtest::ParserReason(L"<Main>") + L"\n",
-      L"  the launcher would log: EDOMParseError: " + recordtest::ParserReason(L"<Main>") + L"\n",
-      kStartsNothing}},
+     Joined({Records(Says(kLauncherConfig, L"1.0.0"), kInstallConfig +
+                                                          L" cannot be read: EDOMParseError: " +
+                                                          recordtest::ParserReason(L"<Main>")),
+             kNobodyRuns,
+             WouldLog({L"EDOMParseError: " + recordtest::ParserReason(L"<Main>")}),
+             {L"Verdict: the launcher would start nothing."}})},
     {"launcher config held without sharing",
      [](WrencheckInstall& w) {
          w.LauncherConfig(L"1.0.0");
          w.HoldWithoutSharing(LauncherConfigPath());
      },
      1,
-     {L"  launcher config: " + LauncherConfigPath() + L" cannot be read: EDOMParseError: " +
-          wren::SystemErrorText(ERROR_SHARING_VIOLATION) + L"\n",
-      L"  " + LauncherConfigPath() + L" cannot be copied for the dry run (error 32: " +
-          wren::SystemErrorText(ERROR_SHARING_VIOLATION) + L"); what follows is without it\n",
-      L"  the launcher would log: No config at : " + LauncherConfigPath() + L"\n", kStartsNothing}},
+     Joined({Records(kLauncherConfig + L" cannot be read: EDOMParseError: " +
+                         wren::SystemErrorText(ERROR_SHARING_VIOLATION),
+                     L"none at " + kInstallConfig),
+             {L"  " + kLauncherConfig + L" cannot be copied for the dry run (error 32: " +
+              wren::SystemErrorText(ERROR_SHARING_VIOLATION) + L"); what follows is without it"},
+             kNoInstallConfig,
+             WouldLog({L"No config at : " + kLauncherConfig}),
+             kNobodyRuns,
+             {L"Verdict: the launcher would start nothing (no exe)."}})},
     {"unsigned client",
      [](WrencheckInstall& w) {
          w.Install(BinDir() + L"\\wrensampleclient.exe", L"1.0.0");
          w.LauncherConfig(L"1.0.0");
      },
      1,
-     {L"FAIL  no signature entry", L"start nothing (No valid file)"}},
-    {"client missing",
-     [](WrencheckInstall& w) { w.LauncherConfig(L"3.0.0"); },
-     1,
-     {L"executable: " + ClientPath(L"3.0.0"), L"FAIL  no executable at that path", kStartsNothing}},
+     Joined({Records(Says(kLauncherConfig, L"1.0.0"), L"none at " + kInstallConfig),
+             kNoInstallConfig,
+             kFoundConfig,
+             kNobodyRuns,
+             Checked(L"1.0.0"),
+             Passed(1),
+             {L"  FAIL  no signature entry: the file is not signed",
+              L"Verdict: the launcher would start nothing (No valid file)."}})},
+    {"client missing", [](WrencheckInstall& w) { w.LauncherConfig(L"3.0.0"); }, 1,
+     Joined({Records(Says(kLauncherConfig, L"3.0.0"), L"none at " + kInstallConfig),
+             kNoInstallConfig,
+             kFoundConfig,
+             kNobodyRuns,
+             {L"  executable: " + Client(L"3.0.0"), L"  FAIL  no executable at that path",
+              L"Verdict: the launcher would start nothing."}})},
 };
 
 TEST_F(WrencheckInstall, ExplainsWhatTheLauncherWouldDoAndChangesNothing) {
@@ -297,15 +427,25 @@ TEST_F(WrencheckInstall, ExplainsWhatTheLauncherWouldDoAndChangesNothing) {
 TEST_F(WrencheckInstall, NamesAHeldInstanceMutexAndRunningClients) {
     InstallClient(SignedClient(), L"1.0.0");
     WriteLauncherConfig(L"1.0.0", TLauncherForm::GetBitness());
-    ExpectOutcome(Run(L""), 0,
-                  {L"instance mutex \"Wrenstart.exe\": free", L"clients running: none"});
+    const Text records =
+        Joined({Records(Says(kLauncherConfig, L"1.0.0"), L"none at " + kInstallConfig),
+                kNoInstallConfig, kFoundConfig});
+    ExpectOutcome(
+        Run(L""), 0,
+        Joined({records, kNobodyRuns, Checked(L"1.0.0"), Passed(7), {WouldStart(L"1.0.0")}}),
+        SignedClient());
 
     const wren::UniqueHandle mutex(CreateMutexW(nullptr, TRUE, kInstanceMutexName));
     StartBlockingClient(TLauncherForm::ExeFileName());
     ExpectOutcome(Run(L""), 0,
-                  {L"instance mutex \"Wrenstart.exe\": held by a launcher now",
-                   L"clients running: yes (" + TLauncherForm::ExeFileName() + L")",
-                   L"as a second copy"});
+                  Joined({records,
+                          {L"  instance mutex \"Wrenstart.exe\": held by a launcher now",
+                           L"  clients running: yes (" + wrentest::kClientExe + L")"},
+                          Checked(L"1.0.0"),
+                          Passed(7),
+                          {L"Verdict: the launcher would start " + Client(L"1.0.0") +
+                           L" as a second copy (only when it has arguments)."}}),
+                  SignedClient());
 }
 
 } // namespace

@@ -100,19 +100,6 @@ std::wstring LoadFlagNames(DWORD flags) {
     return text;
 }
 
-// A string the runtime returned, as printable text: at most 128 characters are read, anything
-// outside printable ASCII shows as "?".
-std::wstring RuntimeText(const char* text) {
-    constexpr std::size_t kMost = 128;
-    std::wstring result;
-    std::size_t i = 0;
-    for (; i < kMost && text[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        result += c >= 0x20 && c < 0x7F ? static_cast<wchar_t>(c) : L'?';
-    }
-    return text[i] == '\0' ? result : result + L"...";
-}
-
 // The first bytes of a file; false when it cannot be read (the last error says why).
 bool ReadLeadingBytes(const std::wstring& path, std::vector<unsigned char>& bytes,
                       unsigned long long& fileSize) {

@@ -11,3 +11,7 @@ std::wstring Failed(const std::wstring& text);
 
 // "error <code>: <the system's text>".
 std::wstring ErrorText(unsigned long code);
+
+// A string the engine runtime returned, as printable text: at most 128 characters are read,
+// anything outside printable ASCII shows as "?", and "..." follows a text that goes on.
+std::wstring RuntimeText(const char* text);
