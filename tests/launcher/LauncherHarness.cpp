@@ -304,8 +304,10 @@ bool LauncherTest::MayHaveYielded(const LauncherRun& run) const {
 
 ::testing::AssertionResult LauncherTest::SentLines(const LauncherRun& run,
                                                    const std::vector<std::wstring>& expected,
-                                                   const wrentest::LineMatch& matches) const {
-    return wrentest::SentLinesAre(arrivals_.All(), run.processId, run.span, expected, matches);
+                                                   const wrentest::LineMatch& matches,
+                                                   wrentest::Repeats repeats) const {
+    return wrentest::SentLinesAre(arrivals_.All(), run.processId, run.span, expected, matches,
+                                  repeats);
 }
 
 void LauncherTest::StartBlockingClient(const std::wstring& fileName) {

@@ -21,6 +21,7 @@
 namespace launchertest {
 
 using namespace std::chrono_literals;
+using wrentest::Repeats;
 
 // A process that the test started; ended (if still running) when the owner goes. Reading the
 // exit code of one that crashed fails the test, naming the program and the code.
@@ -134,7 +135,8 @@ class LauncherTest : public ::testing::Test {
     bool MayHaveYielded(const LauncherRun& run) const;
     ::testing::AssertionResult SentLines(const LauncherRun& run,
                                          const std::vector<std::wstring>& expected,
-                                         const wrentest::LineMatch& matches = {}) const;
+                                         const wrentest::LineMatch& matches = {},
+                                         wrentest::Repeats repeats = wrentest::Repeats::Each) const;
     // A client, not started by the launcher, that runs until ReleaseBlockers().
     void StartBlockingClient(const std::wstring& fileName);
     void ReleaseBlockers();

@@ -40,11 +40,6 @@ std::wstring TrimRight(std::wstring text) {
     return text;
 }
 
-std::vector<std::wstring> Without(std::vector<std::wstring> lines, const std::wstring& prefix) {
-    std::erase_if(lines, [&](const std::wstring& line) { return line.rfind(prefix, 0) == 0; });
-    return lines;
-}
-
 std::size_t CountStartingWith(const std::vector<std::wstring>& lines, const std::wstring& prefix) {
     return static_cast<std::size_t>(std::count_if(
         lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
@@ -108,7 +103,7 @@ TEST_P(LauncherCommandLine, ClientGetsTheQuotedPathAndTheTailUnchanged) {
     const CommandLineCase& c = GetParam();
     InstallClient(SignedClient());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
-    RunLauncher(c.launcherCommandLine);
+    const LauncherRun run = RunLauncher(c.launcherCommandLine);
 
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{TrimRight(Quoted(ClientPath(L"1.0.0")) + c.args)});
@@ -116,7 +111,7 @@ TEST_P(LauncherCommandLine, ClientGetsTheQuotedPathAndTheTailUnchanged) {
         c.diagnostic ? Concat(FoundConfigLines(),
                               {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + c.args})
                      : std::vector<std::wstring>{};
-    EXPECT_EQ(PipeLines(), expectedLines);
+    EXPECT_TRUE(SentLines(run, expectedLines));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LauncherCommandLine, ::testing::ValuesIn(kCommandLineCases),
@@ -128,25 +123,21 @@ INSTANTIATE_TEST_SUITE_P(Table, LauncherCommandLine, ::testing::ValuesIn(kComman
 class LauncherNothingToStart : public LauncherTest {};
 
 TEST_F(LauncherNothingToStart, NoConfigGivesNoExe) {
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(PipeLines(),
-              (std::vector<std::wstring>{L"No install config at : " + InstallConfigPath(),
-                                         L"No config at : " + LauncherConfigPath(), L"No exe"}));
+    const LauncherRun run = RunLauncher(L"Wrenstart.exe DIAG");
+    EXPECT_TRUE(SentLines(run, {L"No install config at : " + InstallConfigPath(),
+                                L"No config at : " + LauncherConfigPath(), L"No exe"}));
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
     EXPECT_FALSE(MutexExists());
 }
 
 TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
     WriteLauncherConfig(L"2.0.0", wrentest::kBitness);
-    RunLauncher(L"Wrenstart.exe DIAG");
     const std::vector<std::wstring> missing =
         Concat(FoundConfigLines(), {L"No executeable found at: " + ClientPath(L"2.0.0")});
-    EXPECT_EQ(PipeLines(), missing);
+    EXPECT_TRUE(SentLines(RunLauncher(L"Wrenstart.exe DIAG"), missing));
 
-    pipe_->Clear();
     std::filesystem::create_directories(std::filesystem::path(ClientPath(L"2.0.0")));
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(PipeLines(), missing);
+    EXPECT_TRUE(SentLines(RunLauncher(L"Wrenstart.exe DIAG"), missing));
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
     EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
 }
@@ -154,8 +145,8 @@ TEST_F(LauncherNothingToStart, MissingClientOrAFolderInItsPlace) {
 TEST_F(LauncherNothingToStart, UnsignedClientIsNoValidFile) {
     InstallClient(UnsignedClient());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(PipeLines(), Concat(FoundConfigLines(), {L"No valid file"}));
+    EXPECT_TRUE(SentLines(RunLauncher(L"Wrenstart.exe DIAG"),
+                          Concat(FoundConfigLines(), {L"No valid file"})));
     EXPECT_FALSE(ProcessRunning(wrentest::kClientExe));
     EXPECT_TRUE(ClientRecords(0, 0ms).empty());
 }
@@ -171,8 +162,7 @@ std::vector<std::wstring> NotAProgramLines() {
 TEST_F(LauncherNothingToStart, ClientThatCannotBeCreatedGivesOneEOSErrorLine) {
     InstallClient(SignedNotAProgram());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(PipeLines(), NotAProgramLines());
+    EXPECT_TRUE(SentLines(RunLauncher(L"Wrenstart.exe DIAG"), NotAProgramLines()));
     EXPECT_FALSE(MutexExists());
 }
 
@@ -182,10 +172,13 @@ TEST_F(LauncherNothingToStart, FailedStartClosesTheMutexBeforeTheSequenceEnds) {
     InstallClient(SignedNotAProgram());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
     TLauncherForm form(L"Wrenstart.exe DIAG", false);
+    wrentest::SenderSpan span{wrentest::Now()};
     form.RunWrenmail();
+    span.exited = wrentest::Now();
+    span.ended = true;
     EXPECT_FALSE(form.ReadyMutex.valid());
     EXPECT_FALSE(MutexExists());
-    EXPECT_EQ(pipe_->WaitForLines(4, wrentest::kHangBound), NotAProgramLines());
+    EXPECT_TRUE(SentLines({GetCurrentProcessId(), span}, NotAProgramLines()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -233,16 +226,16 @@ TEST_P(LauncherWaitSwitch, WaitsWhileAClientRunsOnlyForTheSwitch) {
     }
     ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
     EXPECT_EQ(launcher.ExitCode(), 0u);
-    const std::vector<std::wstring> lines = PipeLines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::wstring>(lines.begin(), lines.begin() + 2), FoundConfigLines());
-    EXPECT_EQ(lines.back(), startLine);
-    const std::size_t waitLines = lines.size() - 3;
-    EXPECT_EQ(CountStartingWith(lines, kWaitLine), waitLines);
+    // Its config lines, a wait line every pass of its wait (several while the client ran), and
+    // its start line.
+    const LauncherRun run = RunOf(launcher);
+    EXPECT_TRUE(SentLines(
+        run,
+        Concat(FoundConfigLines(), c.waits ? std::vector<std::wstring>{kWaitLine, startLine}
+                                           : std::vector<std::wstring>{startLine}),
+        {}, Repeats::Once));
     if (c.waits) {
-        EXPECT_GE(waitLines, 3u);
-    } else {
-        EXPECT_EQ(waitLines, 0u);
+        EXPECT_GE(CountStartingWith(LinesOfRun(run), kWaitLine), 3u);
     }
     EXPECT_EQ(ClientRecords(1), std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + args});
 }
@@ -288,9 +281,11 @@ TEST_P(LauncherRunningClient, CountsOnlyTheBuildsClientNameInAnyAsciiCase) {
     ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
     const std::wstring startLine =
         L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG -waitfinish";
-    EXPECT_EQ(wrentest::RunsOnce(PipeLines()),
-              Concat(FoundConfigLines(), c.waits ? std::vector<std::wstring>{kWaitLine, startLine}
-                                                 : std::vector<std::wstring>{startLine}));
+    EXPECT_TRUE(SentLines(
+        RunOf(launcher),
+        Concat(FoundConfigLines(), c.waits ? std::vector<std::wstring>{kWaitLine, startLine}
+                                           : std::vector<std::wstring>{startLine}),
+        {}, Repeats::Once));
     EXPECT_EQ(ClientRecords(1).size(), 1u);
 }
 
@@ -317,13 +312,11 @@ class LauncherCopies : public LauncherTest {
 
 TEST_F(LauncherCopies, SecondCopyWithArgumentsStartsAClientAtOnce) {
     const Process first = StartWaitingFirstCopy();
-    pipe_->Clear();
-    RunLauncher(L"Wrenstart.exe DIAG second");
-    EXPECT_EQ(
-        Without(PipeLines(), L"Process "),
+    EXPECT_TRUE(SentLines(
+        RunLauncher(L"Wrenstart.exe DIAG second"),
         Concat(FoundConfigLines(),
                {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
-                                    ClientPath(L"1.0.0") + L"  DIAG second"}));
+                                    ClientPath(L"1.0.0") + L"  DIAG second"})));
     EXPECT_EQ(ClientRecords(1),
               std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  DIAG second"});
     EXPECT_TRUE(first.Running());
@@ -395,24 +388,23 @@ TEST_F(LauncherCopies, LaunchersStartedTogetherGiveExactlyOneFirstCopy) {
         ASSERT_TRUE(launcher.WaitEnded(wrentest::kHangBound));
         EXPECT_EQ(launcher.ExitCode(), 0u);
     }
-    // Every launcher's lines, in whatever order they met: the first copy waits (one line every
-    // pass of its wait), the others start their clients at once.
-    std::vector<std::wstring> lines = PipeLines();
-    EXPECT_GE(CountStartingWith(lines, kWaitLine), 1u);
-    lines = Without(lines, kWaitLine);
+    // Every launcher's lines: the first copy waits (one line every pass of its wait) and then
+    // starts its client, the others start their clients at once.
     const std::wstring args = L"  DIAG -waitfinish together";
-    std::vector<std::wstring> expected = {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args};
-    for (std::size_t i = 0; i < kLaunchers; ++i) {
-        expected = Concat(expected, FoundConfigLines());
-        if (i > 0) {
-            expected = Concat(expected, {L"Second copy", L"Starting " + wrentest::kClientExe +
-                                                             L" with Command line -- " +
-                                                             ClientPath(L"1.0.0") + args});
-        }
+    const std::vector<std::wstring> firstCopy = Concat(
+        FoundConfigLines(), {kWaitLine, L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + args});
+    const std::vector<std::wstring> secondCopy =
+        Concat(FoundConfigLines(),
+               {L"Second copy", L"Starting " + wrentest::kClientExe + L" with Command line -- " +
+                                    ClientPath(L"1.0.0") + args});
+    std::size_t firstCopies = 0;
+    for (const Process& launcher : launchers) {
+        const LauncherRun run = RunOf(launcher);
+        const bool first = CountStartingWith(LinesOfRun(run), kWaitLine) > 0;
+        firstCopies += first ? 1 : 0;
+        EXPECT_TRUE(SentLines(run, first ? firstCopy : secondCopy, {}, Repeats::Once));
     }
-    std::sort(lines.begin(), lines.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(firstCopies, 1u);
     EXPECT_EQ(ClientRecords(kLaunchers).size(), kLaunchers);
 }
 
@@ -436,11 +428,16 @@ TEST_F(LauncherDebugOutput, LinesGoToAnAttachedDebuggerOutsideDiagnosticMode) {
 TEST_F(LauncherDebugOutput, DiagnosticModeWritesNothingToTheDebugger) {
     InstallClient(SignedClient());
     WriteLauncherConfig(L"1.0.0", wrentest::kBitness);
+    wrentest::SenderSpan span{wrentest::Now()};
     const wren::DebuggedRun run = wren::RunUnderDebugger(WrenstartPath(), L"Wrenstart.exe DIAG");
+    span.exited = wrentest::Now();
+    span.ended = true;
     ASSERT_TRUE(run.ended);
     EXPECT_TRUE(run.debugStrings.empty());
-    EXPECT_EQ(PipeLines(), Concat(FoundConfigLines(),
-                                  {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG"}));
+    // The only launcher of the test: its lines, whatever its process id.
+    EXPECT_TRUE(SentLines({wrentest::kAnySender, span},
+                          Concat(FoundConfigLines(),
+                                 {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  DIAG"})));
     EXPECT_EQ(ClientRecords(1).size(), 1u);
 }
 

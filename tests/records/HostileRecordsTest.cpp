@@ -98,10 +98,9 @@ TEST_P(HostileRecordTest, AsLauncherConfigFailsToParseAndIsLeftAlone) {
     ASSERT_TRUE(raised) << "the record was accepted";
     EXPECT_EQ(raised->className, L"EDOMParseError");
     EXPECT_FALSE(raised->message.empty());
-    const std::vector<std::wstring> lines = TakeLogLines();
-    EXPECT_EQ(lines, std::vector<std::wstring>{Expand(L"No install config at : @IC")});
+    EXPECT_TRUE(LogLinesAre({Expand(L"No install config at : @IC")}));
     EXPECT_EQ(ReadBytes(launcherConfig_), content);
-    ExpectCanaryNowhere(*raised, lines);
+    ExpectCanaryNowhere(*raised, TakenLines());
 }
 
 TEST_P(HostileRecordTest, AsInstallConfigFailsToParseAndStaysForTheNextStart) {
@@ -111,11 +110,10 @@ TEST_P(HostileRecordTest, AsInstallConfigFailsToParseAndStaysForTheNextStart) {
     const std::optional<Raised> raised = Capture([&] { form_.GetExePath(); });
     ASSERT_TRUE(raised) << "the record was accepted";
     EXPECT_EQ(raised->className, L"EDOMParseError");
-    const std::vector<std::wstring> lines = TakeLogLines();
-    EXPECT_EQ(lines, std::vector<std::wstring>{});
+    EXPECT_TRUE(LogLinesAre({}));
     EXPECT_EQ(ReadBytes(installConfig_), content);
     EXPECT_EQ(ReadBytes(launcherConfig_), kValidRecord);
-    ExpectCanaryNowhere(*raised, lines);
+    ExpectCanaryNowhere(*raised, TakenLines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, HostileRecordTest, ::testing::ValuesIn(kHostileRecords),

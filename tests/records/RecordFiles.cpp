@@ -1,5 +1,7 @@
 #include "RecordFiles.h"
 
+#include "Patience.h"
+#include "Wrenmail.Pipes.h"
 #include "TestBitness.h"
 
 #include "wren/Handles.h"
@@ -14,7 +16,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-constexpr wchar_t kEndOfLines[] = L"-- end of lines --";
+constexpr std::wstring_view kEndOfLines = L"-- end of lines -- ";
 }
 
 std::wstring RecordFiles::LocalAppData() {
@@ -45,24 +47,46 @@ void RecordFiles::TearDown() {
     }
 }
 
-std::vector<std::wstring> RecordFiles::TakeLogLines() {
-    // Every line is one pipe transaction; a last marker line shows that all have been sent. The
-    // server answers a line before it files it, so a line may still be filed after the marker:
-    // wait until nothing more arrives for a moment.
-    form_.Log(kEndOfLines);
-    std::vector<std::wstring> lines;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::find(lines.begin(), lines.end(), kEndOfLines) == lines.end() &&
-           std::chrono::steady_clock::now() < deadline) {
-        lines = pipe_.WaitForLines(lines.size() + 1, 100ms);
+std::vector<wrentest::Arrival> RecordFiles::TakeArrivals(wrentest::SenderSpan& span) {
+    span = {lastTake_, wrentest::Now(), true};
+    const std::wstring marker = std::wstring(kEndOfLines) + std::to_wstring(++markers_);
+    const auto deadline =
+        std::chrono::steady_clock::now() + wrentest::Patient(wrentest::kHangBound);
+    for (;;) {
+        try {
+            TPBPipeClient::SendData(DiagnosticPipePath, marker);
+            break;
+        } catch (const EOSError& error) {
+            // WAIT_TIMEOUT: refused while an earlier send hangs, or given up itself; either way
+            // the next try comes once the hanging send has ended.
+            if (error.ErrorCode() != WAIT_TIMEOUT || std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the end-of-lines marker did not get through: "
+                              << Utf8(error.Message());
+                break;
+            }
+            Sleep(100);
+        }
     }
-    for (std::size_t seen = 0; seen != lines.size();) {
-        seen = lines.size();
-        lines = pipe_.WaitForLines(seen + 1, 300ms);
-    }
+    std::vector<wrentest::Arrival> arrivals = arrivals_.All();
+    std::erase_if(arrivals,
+                  [](const wrentest::Arrival& a) { return a.text.starts_with(kEndOfLines); });
+    arrivals_.Clear();
     pipe_.Clear();
-    std::erase(lines, std::wstring(kEndOfLines));
-    return lines;
+    lastTake_ = wrentest::Now();
+    return arrivals;
+}
+
+std::vector<std::wstring> RecordFiles::TakeLogLines() {
+    wrentest::SenderSpan span;
+    taken_ = wrentest::LinesOfSender(TakeArrivals(span), GetCurrentProcessId(), span);
+    return taken_;
+}
+
+::testing::AssertionResult RecordFiles::LogLinesAre(const std::vector<std::wstring>& expected) {
+    wrentest::SenderSpan span;
+    const std::vector<wrentest::Arrival> arrivals = TakeArrivals(span);
+    taken_ = wrentest::LinesOfSender(arrivals, GetCurrentProcessId(), span);
+    return wrentest::SentLinesAre(arrivals, GetCurrentProcessId(), span, expected);
 }
 
 std::wstring RecordFiles::Expand(std::wstring text) const {

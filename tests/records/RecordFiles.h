@@ -10,6 +10,7 @@
 #include "fLauncher.h"
 
 #include "DiagPipeServer.h"
+#include "LineFates.h"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,17 @@ class RecordFiles : public ::testing::Test {
         return std::nullopt;
     }
 
-    // The log lines written so far (waits for them to arrive at the pipe), then forgets them.
+    // The log lines written since the last take, then forgets them. First it waits until a
+    // marker line of its own gets through: the client refuses every send while one that it gave
+    // up at its 5 s bound (a starved machine) still hangs, so once the marker is through every
+    // earlier line has arrived or never will, and none arrives in the next take.
     std::vector<std::wstring> TakeLogLines();
+    // The same lines, judged as the crowd tests judge a launcher's (wrentest::SentLinesAre, with
+    // the launcher code running in this process since the last take): exactly `expected`, but
+    // for a line that yielded to the client's bound, which is reported.
+    ::testing::AssertionResult LogLinesAre(const std::vector<std::wstring>& expected);
+    // The lines of the last take.
+    const std::vector<std::wstring>& TakenLines() const { return taken_; }
 
     // Replaces "@IC" and "@LC" by the install and launcher config paths.
     std::wstring Expand(std::wstring text) const;
@@ -56,12 +66,22 @@ class RecordFiles : public ::testing::Test {
     void ClearInstallDir() const;
 
     ComApartment com_;
-    wren::DiagPipeServer pipe_;
+    wrentest::ArrivalLog arrivals_; // before the pipe, which feeds it
+    wren::DiagPipeServer pipe_{wren::kDiagnosticPipeName, [this](const wren::DiagLine& line) {
+                                   arrivals_.Add(line.text, line.processId);
+                               }};
     TLauncherForm form_{L"Wrenstart.exe DIAG", false};
     std::wstring installDir_;
     std::wstring installConfig_;
     std::wstring launcherConfig_;
     bool createdInstallDir_ = false;
+
+  private:
+    std::vector<wrentest::Arrival> TakeArrivals(wrentest::SenderSpan& span);
+
+    wrentest::Moment lastTake_ = wrentest::Now();
+    std::vector<std::wstring> taken_;
+    int markers_ = 0;
 };
 
 // File helpers: bytes in and out, and the text of a record file as UTF-8 without byte-order

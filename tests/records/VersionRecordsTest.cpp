@@ -281,7 +281,7 @@ TEST_P(GetExePathTest, MergesTheInstallConfigAndLocatesTheClient) {
     for (const std::wstring& line : row.logLines) {
         expectedLines.push_back(Expand(line));
     }
-    EXPECT_EQ(TakeLogLines(), expectedLines);
+    EXPECT_TRUE(LogLinesAre(expectedLines));
     EXPECT_EQ(result, row.exeFolder.empty() ? L""
                                             : installDir_ + L"\\Main\\" + row.exeFolder + L"\\" +
                                                   TLauncherForm::ExeFileName());
@@ -375,7 +375,7 @@ TEST_F(RecordOperations, AnInstallConfigTakenOverAtTheReadIsNeitherMergedNorDele
         for (const std::wstring& line : c.logLines) {
             expectedLines.push_back(Expand(line));
         }
-        EXPECT_EQ(TakeLogLines(), expectedLines);
+        EXPECT_TRUE(LogLinesAre(expectedLines));
         if (c.heldAtTheRead) {
             EXPECT_EQ(result, L"");
             EXPECT_EQ(ReadBytes(installConfig_), waiting) << "kept for the next start";
@@ -443,8 +443,8 @@ TEST_P(UnreadableLauncherConfig, IsLoggedAsOneWholeLineAndStaysAsItWas) {
         ASSERT_EQ(hold.valid(), c.hold != nullptr);
         form_.RunWrenmail();
     }
-    EXPECT_EQ(TakeLogLines(),
-              (std::vector<std::wstring>{Expand(L"No install config at : @IC"), line}));
+    EXPECT_TRUE(
+        LogLinesAre((std::vector<std::wstring>{Expand(L"No install config at : @IC"), line})));
     EXPECT_EQ(ReadBytes(launcherConfig_), c.content);
     EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{wrentest::kLauncherConfig});
 }
@@ -493,10 +493,9 @@ TEST_F(RecordOperations, AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine) {
     LauncherAt form(home);
     form.CheckDiagnosticMode();
     form.RunWrenmail();
-    EXPECT_EQ(TakeLogLines(),
-              (std::vector<std::wstring>{L"No install config at : " + home + L"\\Wrenmail\\" +
-                                             wrentest::kInstallConfig,
-                                         L"EDOMParseError: " + wren::SystemErrorText(error)}));
+    EXPECT_TRUE(LogLinesAre((std::vector<std::wstring>{
+        L"No install config at : " + home + L"\\Wrenmail\\" + wrentest::kInstallConfig,
+        L"EDOMParseError: " + wren::SystemErrorText(error)})));
 }
 
 // The parser's reason without the line break that MSXML ends it with; when the parser gives no
@@ -570,7 +569,7 @@ TEST_F(RecordOperations, ReadTellsAbsentAttributesFromEmptyOnes) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->className, L"EDOMParseError");
     EXPECT_FALSE(missing->message.empty());
-    EXPECT_EQ(TakeLogLines(), std::vector<std::wstring>{});
+    EXPECT_TRUE(LogLinesAre(std::vector<std::wstring>{}));
 }
 
 TEST_F(RecordOperations, FreshRecordHoldsOnlyCurrentWithBothAttributes) {
@@ -615,7 +614,7 @@ TEST_F(RecordOperations, FailedSaveKeepsTheOldRecord) {
         EXPECT_EQ(ReadBytes(launcherConfig_), oldRecord);
         EXPECT_EQ(ReadBytes(installConfig_), newVersion);
         EXPECT_EQ(InstallDirEntries(), (std::vector<std::wstring>{installName, launcherName}));
-        EXPECT_EQ(TakeLogLines(), std::vector<std::wstring>{});
+        EXPECT_TRUE(LogLinesAre(std::vector<std::wstring>{}));
         ClearInstallDir();
     }
     {
@@ -629,7 +628,7 @@ TEST_F(RecordOperations, FailedSaveKeepsTheOldRecord) {
         EXPECT_EQ(ReadBytes(launcherConfig_ + L"\\keep.txt"), "kept");
         EXPECT_EQ(ReadBytes(installConfig_), newVersion);
         EXPECT_EQ(InstallDirEntries(), (std::vector<std::wstring>{installName, launcherName}));
-        EXPECT_EQ(TakeLogLines(), std::vector<std::wstring>{});
+        EXPECT_TRUE(LogLinesAre(std::vector<std::wstring>{}));
         DeleteFileW((launcherConfig_ + L"\\keep.txt").c_str());
     }
 }

@@ -99,11 +99,15 @@ namespace {
 // `sender`'s lines among `arrivals`; a line from before the sender's start came from an earlier
 // process of the same id.
 std::vector<Arrival> ArrivalsOf(const std::vector<Arrival>& arrivals, DWORD sender,
-                                const SenderSpan& span) {
+                                const SenderSpan& span, Repeats repeats = Repeats::Each) {
     std::vector<Arrival> sent;
-    std::copy_if(arrivals.begin(), arrivals.end(), std::back_inserter(sent), [&](const Arrival& a) {
-        return a.processId == sender && a.at + kClockSlack >= span.created;
-    });
+    for (const Arrival& arrival : arrivals) {
+        if ((sender == kAnySender || arrival.processId == sender) &&
+            arrival.at + kClockSlack >= span.created &&
+            !(repeats == Repeats::Once && !sent.empty() && sent.back().text == arrival.text)) {
+            sent.push_back(arrival);
+        }
+    }
     return sent;
 }
 
@@ -132,8 +136,8 @@ std::vector<std::wstring> LinesOfSender(const std::vector<Arrival>& arrivals, DW
 ::testing::AssertionResult SentLinesAre(const std::vector<Arrival>& arrivals, DWORD sender,
                                         const SenderSpan& span,
                                         const std::vector<std::wstring>& expected,
-                                        const LineMatch& matches) {
-    const std::vector<Arrival> sent = ArrivalsOf(arrivals, sender, span);
+                                        const LineMatch& matches, Repeats repeats) {
+    const std::vector<Arrival> sent = ArrivalsOf(arrivals, sender, span, repeats);
     // Each expected line in turn is the next line that arrived, or it is missing.
     std::vector<std::optional<Moment>> arrivedAt;
     std::size_t next = 0;

@@ -73,6 +73,13 @@ struct SenderSpan {
 };
 SenderSpan SpanOfProcess(HANDLE process);
 
+// A sender that stands for every sender: for a test whose one launcher's process id is unknown.
+inline constexpr DWORD kAnySender = 0;
+
+// How a sender's lines count: each as it arrived, or a run of equal lines (the line that the
+// launcher repeats every pass of a wait) as one.
+enum class Repeats { Each, Once };
+
 // Whether any send of `sender` may have yielded to its bound, by the same rule: whether a line
 // that it might have sent after its last one to arrive would count as yielded. When not, every
 // line it sent has arrived, whatever lines it was expected to send.
@@ -99,6 +106,7 @@ inline bool StartsWithExpected(const std::wstring& expected, const std::wstring&
 ::testing::AssertionResult SentLinesAre(const std::vector<Arrival>& arrivals, DWORD sender,
                                         const SenderSpan& span,
                                         const std::vector<std::wstring>& expected,
-                                        const LineMatch& matches = {});
+                                        const LineMatch& matches = {},
+                                        Repeats repeats = Repeats::Each);
 
 } // namespace wrentest
