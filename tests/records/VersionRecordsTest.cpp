@@ -588,8 +588,13 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
+    // What the system answers for a file made in a missing folder differs between systems (the
+    // 32-bit Wine of the emulated machine: ERROR_DIRECTORY, the host's Wine: ERROR_PATH_NOT_FOUND).
+    wchar_t temporary[MAX_PATH] = {};
+    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder").c_str(), L"cfg", 0, temporary),
+              0u);
     EXPECT_EQ(raised->message,
-              L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(ERROR_PATH_NOT_FOUND));
+              L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(GetLastError()));
     EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{});
 }
 
