@@ -3,6 +3,7 @@
 #include "Errors.h"
 
 #include "wren/Handles.h"
+#include "wren/ProcessStart.h"
 
 #include <windows.h>
 
@@ -20,8 +21,10 @@ constexpr DWORD kReplyTimeoutMs = 5000;
 // taken to hang and every further send fails at once instead of waiting again.
 std::atomic<int> gHangingTransactions{0};
 
-// Who ended a transaction first: its thread, by finishing, or its caller, by giving up on it.
-enum class TState { Running, Finished, Abandoned };
+// Where a transaction stands. Waiting: its thread has not run yet. Its thread moves it to Running
+// and then Finished; its caller, giving up at the bound, to Abandoned. Whoever moves it first
+// decides.
+enum class TState { Waiting, Running, Finished, Abandoned };
 
 // One transaction, shared between the caller and the thread that runs it, so that the caller
 // may stop waiting without leaving the thread with dangling data.
@@ -29,7 +32,7 @@ struct TTransaction {
     std::wstring path;
     std::wstring request;        // CallNamedPipeW takes a non-const buffer
     wren::UniqueHandle finished; // manual-reset event, set by the thread once `error` is written
-    std::atomic<TState> state{TState::Running};
+    std::atomic<TState> state{TState::Waiting};
     DWORD error = 0;
 };
 
@@ -60,8 +63,27 @@ void Run(TTransaction& transaction) {
 DWORD WINAPI RunTransaction(void* parameter) {
     const std::unique_ptr<std::shared_ptr<TTransaction>> transaction(
         static_cast<std::shared_ptr<TTransaction>*>(parameter));
-    Run(**transaction);
+    TState waiting = TState::Waiting;
+    if ((*transaction)->state.compare_exchange_strong(waiting, TState::Running)) {
+        Run(**transaction);
+    } // else its caller gave up before the system ran this thread: nothing is sent
     return 0;
+}
+
+// Starts the thread of `transaction`. A system thread, not std::thread: the C++ runtime's thread
+// library (winpthreads) can hand the record of a thread that ended before it was detached to
+// the next thread it creates, which then runs with another thread's data (docs/RELIABILITY.md).
+// The system may fail a creation among many at once with ERROR_INVALID_HANDLE (the 32-bit Wine
+// of our test machine does): a few more tries. A failed try keeps its share of the transaction,
+// so that a thread that ran after all would still find it.
+wren::UniqueHandle StartTransactionThread(const std::shared_ptr<TTransaction>& transaction) {
+    HANDLE thread = nullptr;
+    wren::CallRetrying(ERROR_INVALID_HANDLE, 3, 50, [&] {
+        thread = CreateThread(nullptr, 0, &RunTransaction,
+                              new std::shared_ptr<TTransaction>(transaction), 0, nullptr);
+        return thread != nullptr;
+    });
+    return wren::UniqueHandle(thread);
 }
 
 } // namespace
@@ -81,27 +103,28 @@ void TPBPipeClient::SendData(const std::wstring& APath, const std::wstring& ADat
     if (!transaction->finished) {
         RaiseLastOSError();
     }
-    // A system thread, not std::thread: the C++ runtime's thread library (winpthreads) can hand
-    // the record of a thread that ended before it was detached to the next thread it creates,
-    // which then runs with another thread's data (docs/RELIABILITY.md). The thread's handle is
-    // closed on the way out; the thread owns its share of the transaction.
-    auto threadShare = std::make_unique<std::shared_ptr<TTransaction>>(transaction);
-    const wren::UniqueHandle thread(
-        CreateThread(nullptr, 0, &RunTransaction, threadShare.get(), 0, nullptr));
+    // The thread's handle is closed on the way out; the thread owns its share of the transaction.
+    const wren::UniqueHandle thread = StartTransactionThread(transaction);
     if (!thread) {
         RaiseLastOSError();
     }
-    threadShare.release();
 
     const DWORD waited = WaitForSingleObject(transaction->finished.get(), kReplyTimeoutMs);
     if (waited == WAIT_FAILED) {
         RaiseLastOSError();
     }
-    TState running = TState::Running;
-    if (waited == WAIT_TIMEOUT &&
-        transaction->state.compare_exchange_strong(running, TState::Abandoned)) {
-        ++gHangingTransactions;
-        RaiseOSError(WAIT_TIMEOUT);
+    if (waited == WAIT_TIMEOUT) {
+        // A thread that the system has not run yet never asked the server: the server is not
+        // taken to hang, and later sends go ahead.
+        TState waiting = TState::Waiting;
+        if (transaction->state.compare_exchange_strong(waiting, TState::Abandoned)) {
+            RaiseOSError(WAIT_TIMEOUT);
+        }
+        TState running = TState::Running;
+        if (transaction->state.compare_exchange_strong(running, TState::Abandoned)) {
+            ++gHangingTransactions;
+            RaiseOSError(WAIT_TIMEOUT);
+        }
     }
     // Finished, possibly just at the bound: its error is written.
     if (transaction->error != 0) {

@@ -16,7 +16,8 @@ class TPBPipeClient {
 
     // Sends `AData` as UTF-16LE without NUL or byte-order mark; raises EOSError when the
     // transaction fails, or with WAIT_TIMEOUT when no reply came within 5 seconds (then every
-    // further send fails at once while that transaction still waits).
+    // further send fails at once while that transaction still waits, unless the system had not
+    // even run the transaction's thread by then).
     void SendData(const std::wstring& AData) const;
     static void SendData(const std::wstring& APath, const std::wstring& AData);
 

@@ -2,17 +2,23 @@
 
 namespace wren {
 
-bool StartProcessRetrying(const std::function<bool()>& create,
-                          const std::function<void(DWORD)>& pause) {
+bool CallRetrying(DWORD transientError, int attempts, DWORD pauseMs,
+                  const std::function<bool()>& call, const std::function<void(DWORD)>& pause) {
     for (int attempt = 1;; ++attempt) {
-        if (create()) {
+        if (call()) {
             return true;
         }
-        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == kProcessStartAttempts) {
+        if (GetLastError() != transientError || attempt >= attempts) {
             return false;
         }
-        pause(kProcessStartPauseMs);
+        pause(pauseMs);
     }
+}
+
+bool StartProcessRetrying(const std::function<bool()>& create,
+                          const std::function<void(DWORD)>& pause) {
+    return CallRetrying(ERROR_INTERNAL_ERROR, kProcessStartAttempts, kProcessStartPauseMs, create,
+                        pause);
 }
 
 } // namespace wren

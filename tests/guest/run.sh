@@ -42,48 +42,69 @@ esac
 initrd=${WREN_GUEST_INITRD:-$("$here/image.sh" --initrd)}
 image=$(dirname "$initrd")
 console=$out/console.log
-rm -f "$out/status" "$out/job.log" "$out/boot-seconds" "$console"
+rm -f "$out/status" "$out/job.log" "$out/boot-seconds" "$console" "$out"/console-failed-boot-*.log
 snapshot=(-snapshot)
 [ "${WREN_GUEST_WRITABLE:-0}" = 1 ] && snapshot=()
 
-# no_timer_check: the kernel's check of the timer interrupt at boot runs against the clock, and an
-# emulated processor on a busy machine can miss it ("IO-APIC + timer doesn't work", a panic).
-started=$(date +%s.%N)
-qemu-system-i386 -M pc -accel tcg,thread=multi -cpu max,smap=off -smp "$smp" -m "$memory" \
-    -nic none -no-reboot "${snapshot[@]}" -display none -monitor none -serial stdio \
-    -kernel "$image/vmlinuz" -initrd "$initrd" \
-    -append "console=ttyS0 quiet panic=1 no_timer_check wren.share=$share wren.job=$job wren.out=$out" \
-    -drive "file=$image/root.img,format=raw,if=virtio" \
-    -virtfs "local,path=$share,mount_tag=host,security_model=none,id=host" \
-    -device virtio-rng-pci </dev/null >"$console" 2>&1 &
-pid=$!
+pid=
 stop_guest() {
-    if kill -0 "$pid" 2>/dev/null; then
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
         kill "$pid" 2>/dev/null || true
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
     fi
-    wait "$pid" 2>/dev/null || true
+    [ -z "$pid" ] || wait "$pid" 2>/dev/null || true
 }
 trap stop_guest EXIT
 trap 'stop_guest; exit 130' INT TERM
 
-deadline=$(($(date +%s) + timeout))
-while kill -0 "$pid" 2>/dev/null; do
-    if [ "$(date +%s)" -ge "$deadline" ]; then
-        stop_guest
-        if [ -f "$out/boot-seconds" ]; then
-            echo "guest: the job $job did not end within ${timeout} s; stopped the guest" \
-                "(console: $console, job output: $out/job.log)" >&2
-            [ -f "$out/job.log" ] && tail -n 40 "$out/job.log" >&2
-        else
-            echo "guest: the guest did not boot within ${timeout} s; stopped it (console: $console)" >&2
+# no_timer_check: the kernel's check of the timer interrupt at boot runs against the clock, and an
+# emulated processor on a busy machine can miss it ("IO-APIC + timer doesn't work", a panic).
+start_guest() {
+    qemu-system-i386 -M pc -accel tcg,thread=multi -cpu max,smap=off -smp "$smp" -m "$memory" \
+        -nic none -no-reboot "${snapshot[@]}" -display none -monitor none -serial stdio \
+        -kernel "$image/vmlinuz" -initrd "$initrd" \
+        -append "console=ttyS0 quiet panic=1 no_timer_check wren.share=$share wren.job=$job wren.out=$out" \
+        -drive "file=$image/root.img,format=raw,if=virtio" \
+        -virtfs "local,path=$share,mount_tag=host,security_model=none,id=host" \
+        -device virtio-rng-pci </dev/null >"$console" 2>&1 &
+    pid=$!
+}
+
+# Waits for the guest to end; past the deadline stops it and exits 125 with what it knows.
+wait_for_guest() {
+    while kill -0 "$pid" 2>/dev/null; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            stop_guest
+            if [ -f "$out/boot-seconds" ]; then
+                echo "guest: the job $job did not end within ${timeout} s; stopped the guest" \
+                    "(console: $console, job output: $out/job.log)" >&2
+                [ -f "$out/job.log" ] && tail -n 40 "$out/job.log" >&2
+            else
+                echo "guest: the guest did not boot within ${timeout} s; stopped it (console: $console)" >&2
+            fi
+            exit 125
         fi
-        exit 125
-    fi
-    sleep 0.2
+        sleep 0.2
+    done
+    stop_guest
+}
+
+# The emulated kernel has been seen to panic while it boots, before any job runs (a fault in the
+# kernel's own allocator under a loaded emulator, "Attempted to kill the idle task"). A guest
+# that ended without starting its job ran nothing, so it is booted again, twice at most; the
+# console of each failed boot is kept beside the log.
+started=$(date +%s.%N)
+deadline=$(($(date +%s) + timeout))
+for boot in 1 2 3; do
+    start_guest
+    wait_for_guest
+    [ ! -f "$out/boot-seconds" ] && [ "$boot" -lt 3 ] || break
+    mv "$console" "$out/console-failed-boot-$boot.log"
+    echo "guest: the guest ended before its job started (boot $boot; console:" \
+        "$out/console-failed-boot-$boot.log); booting it again" >&2
+    grep -m 3 -E 'panic|BUG|Oops' "$out/console-failed-boot-$boot.log" >&2 || true
 done
-stop_guest
 elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
 if [ ! -f "$out/boot-seconds" ]; then
     echo "guest: the guest did not boot (console: $console)" >&2

@@ -7,6 +7,14 @@
 
 namespace wren {
 
+// Calls `call` (one system call, returning whether it succeeded) and, while it fails with
+// `transientError`, pauses `pauseMs` and calls it again, up to `attempts` calls in all. Returns
+// whether a call succeeded; on failure the last error is that of the last try. `pause` stands in
+// for Sleep in tests.
+bool CallRetrying(DWORD transientError, int attempts, DWORD pauseMs,
+                  const std::function<bool()>& call,
+                  const std::function<void(DWORD)>& pause = Sleep);
+
 // How often a start is tried in all, and the pause between two tries.
 inline constexpr int kProcessStartAttempts = 5;
 inline constexpr DWORD kProcessStartPauseMs = 500;
