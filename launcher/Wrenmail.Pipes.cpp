@@ -74,11 +74,12 @@ DWORD WINAPI RunTransaction(void* parameter) {
 // library (winpthreads) can hand the record of a thread that ended before it was detached to
 // the next thread it creates, which then runs with another thread's data (docs/RELIABILITY.md).
 // The system may fail a creation among many at once with ERROR_INVALID_HANDLE (the 32-bit Wine
-// of our test machine does): a few more tries. A failed try keeps its share of the transaction,
+// of our test machine does, more often the busier the machine): a few more tries, less than a
+// second in all, well inside the send's bound. A failed try keeps its share of the transaction,
 // so that a thread that ran after all would still find it.
 wren::UniqueHandle StartTransactionThread(const std::shared_ptr<TTransaction>& transaction) {
     HANDLE thread = nullptr;
-    wren::CallRetrying(ERROR_INVALID_HANDLE, 3, 50, [&] {
+    wren::CallRetrying(ERROR_INVALID_HANDLE, 5, 200, [&] {
         thread = CreateThread(nullptr, 0, &RunTransaction,
                               new std::shared_ptr<TTransaction>(transaction), 0, nullptr);
         return thread != nullptr;

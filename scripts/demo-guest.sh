@@ -41,5 +41,6 @@ sed 's/^/   /' "\$WINEPREFIX/drive_c/client.txt"
 echo "-- launcher config (config32.xml):"
 sed 's/^/   /' "\$local/config32.xml"
 JOB
-echo "== 32-bit launcher demo in the emulated 32-bit machine (about a minute)"
-"$root/tests/guest/run.sh" --timeout 300 --share "$root" --out "$out" "$out/job.sh"
+echo "== 32-bit launcher demo in the emulated 32-bit machine (about a minute on a quiet machine)"
+# A busy machine slows the emulated one many times over: the bound leaves room for that.
+"$root/tests/guest/run.sh" --timeout 900 --share "$root" --out "$out" "$out/job.sh"

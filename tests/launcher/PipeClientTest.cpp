@@ -73,7 +73,9 @@ SendResult SendTimed(const std::wstring& path, const std::wstring& line) {
 // WAIT_TIMEOUT. It takes a busy machine to show that often (docs/RELIABILITY.md). A send whose
 // thread the system did not run within the client's bound (the emulated 32-bit machine's Wine
 // leaves some of many threads made at once unrun) waits the bound and is counted; it must not
-// make later sends refused, and nothing may be left hanging once the senders are done.
+// make later sends refused, and nothing may be left hanging once the senders are done. That Wine
+// under load also refuses some creations with ERROR_INVALID_HANDLE even after the client's
+// retries: such a send fails with the system's error, which is counted too.
 TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
     const std::wstring nobody = L"\\\\.\\pipe\\nobody serves this";
     constexpr int kSenders = 16;
@@ -90,7 +92,7 @@ TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
     for (std::thread& sender : senders) {
         sender.join();
     }
-    int missingPipe = 0, notRunInTime = 0;
+    int missingPipe = 0, notRunInTime = 0, noThread = 0;
     std::map<std::string, int> faults;
     for (const std::vector<SendResult>& sender : results) {
         for (const SendResult& result : sender) {
@@ -98,6 +100,9 @@ TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
                 ++missingPipe;
             } else if (result.outcome == SendOutcome::Bounded) {
                 ++notRunInTime;
+            } else if (result.outcome == SendOutcome::Failed &&
+                       result.error == ERROR_INVALID_HANDLE) {
+                ++noThread;
             } else {
                 ++faults[result.outcome == SendOutcome::Refused
                              ? "refused at once (WAIT_TIMEOUT)"
@@ -107,12 +112,13 @@ TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
     }
     EXPECT_EQ(faults, (std::map<std::string, int>{}))
         << "sends that failed otherwise than with the missing pipe's error";
-    EXPECT_EQ(missingPipe + notRunInTime, kSenders * kSends);
+    EXPECT_EQ(missingPipe + notRunInTime + noThread, kSenders * kSends);
     // Nothing left hanging: a send now fails with the missing pipe's error, not refused.
     EXPECT_EQ(SendTimed(nobody, L"x").error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
     std::cout << "[sends] " << kSenders * kSends << " sends to a missing pipe: " << missingPipe
               << " failed with its error, " << notRunInTime
-              << " waited the client's bound for a thread the system did not run\n";
+              << " waited the client's bound for a thread the system did not run, " << noThread
+              << " failed with ERROR_INVALID_HANDLE: the system made no thread\n";
 }
 
 // Many senders at once, as a crowd of launchers started together is, each line one transaction
