@@ -589,8 +589,8 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
-    // What the system answers for a file made in a missing folder differs between systems (the
-    // 32-bit Wine of the emulated machine: ERROR_DIRECTORY, the host's Wine: ERROR_PATH_NOT_FOUND).
+    // What the system answers for a file made in a missing folder is not the same everywhere
+    // (seen under Wine: ERROR_DIRECTORY in one prefix, ERROR_PATH_NOT_FOUND in another).
     wchar_t temporary[MAX_PATH] = {};
     ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder").c_str(), L"cfg", 0, temporary),
               0u);
