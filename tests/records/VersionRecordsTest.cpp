@@ -592,7 +592,7 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
     // What the system answers for a file made in a missing folder is not the same everywhere
     // (seen under Wine: ERROR_DIRECTORY in one prefix, ERROR_PATH_NOT_FOUND in another).
     wchar_t temporary[MAX_PATH] = {};
-    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder").c_str(), L"cfg", 0, temporary),
+    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder\\").c_str(), L"cfg", 0, temporary),
               0u);
     EXPECT_EQ(raised->message,
               L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(GetLastError()));
