@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -460,13 +462,41 @@ INSTANTIATE_TEST_SUITE_P(Records, UnreadableLauncherConfig, ::testing::ValuesIn(
 // Wrencheck's dry run uses too).
 class LauncherAt : public TLauncherForm {
   public:
-    explicit LauncherAt(std::wstring home)
-        : TLauncherForm(L"Wrenstart.exe DIAG", false), home_(std::move(home)) {}
-    std::wstring GetHomePath() override { return home_; }
+    explicit LauncherAt(std::function<std::wstring()> home)
+        : TLauncherForm(L"Wrenstart.exe DIAG", false), home_(std::move(home)) {
+        CheckDiagnosticMode();
+    }
+    std::wstring GetHomePath() override { return home_(); }
 
   private:
-    std::wstring home_;
+    std::function<std::wstring()> home_;
 };
+
+// Whatever ends the run sequence early ends it with one line: the launcher's own errors with
+// their class name, running out of memory and any other standard exception as the launcher names
+// them. The home folder is the first thing the sequence asks for.
+TEST_F(RecordOperations, AnErrorThatEndsTheSequenceIsLoggedAsOneLine) {
+    const struct {
+        const char* name;
+        std::function<std::wstring()> home;
+        std::wstring line;
+    } cases[] = {
+        {"the launcher's own error", []() -> std::wstring { RaiseOSError(ERROR_ACCESS_DENIED); },
+         L"EOSError: System Error.  Code: 5.\r\n" + wren::SystemErrorText(ERROR_ACCESS_DENIED)},
+        {"out of memory", []() -> std::wstring { throw std::bad_alloc(); },
+         L"EOutOfMemory: Out of memory"},
+        {"another standard exception",
+         []() -> std::wstring { throw std::length_error("the home folder's name"); },
+         L"Exception: the home folder's name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LauncherAt form(c.home);
+        form.RunWrenmail();
+        EXPECT_EQ(TakeLogLines(), std::vector<std::wstring>{c.line});
+        EXPECT_FALSE(form.ReadyMutex.valid());
+    }
+}
 
 // A record that opens and whose read then fails, as a locked one does on Windows. The build's
 // link to a Linux attribute file that answers every read with an error (a loopback device has
@@ -490,8 +520,7 @@ TEST_F(RecordOperations, AReadThatFailsAfterTheOpenIsLoggedAsOneWholeLine) {
         }
         error = GetLastError();
     }
-    LauncherAt form(home);
-    form.CheckDiagnosticMode();
+    LauncherAt form([&] { return home; });
     form.RunWrenmail();
     EXPECT_TRUE(LogLinesAre((std::vector<std::wstring>{
         L"No install config at : " + home + L"\\Wrenmail\\" + wrentest::kInstallConfig,
@@ -588,10 +617,10 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
-    // What the system answers for a file made in a missing folder differs between systems (the
-    // 32-bit Wine of the emulated machine: ERROR_DIRECTORY, the host's Wine: ERROR_PATH_NOT_FOUND).
+    // What the system answers for a file made in a missing folder is not the same everywhere
+    // (seen under Wine: ERROR_DIRECTORY in one prefix, ERROR_PATH_NOT_FOUND in another).
     wchar_t temporary[MAX_PATH] = {};
-    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder").c_str(), L"cfg", 0, temporary),
+    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder\\").c_str(), L"cfg", 0, temporary),
               0u);
     EXPECT_EQ(raised->message,
               L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(GetLastError()));

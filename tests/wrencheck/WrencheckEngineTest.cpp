@@ -107,30 +107,40 @@ void ExpectOnlyTheHashCall(const std::vector<JsonValue>& trace, bool hashAsked,
 }
 
 // Runtime folders that the build does not make: laid out once for the whole suite.
+std::string FileBytes(const std::wstring& path) {
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 struct TFolders {
     hosttest::TScratchFolder scratch;
     std::wstring notADll;
     std::wstring cutShort;
+    std::wstring program;
+    std::wstring armDll;
     std::wstring missingFile;
     std::wstring noFolder;
     std::wstring held; // a copy of the test engine, for another program to hold
 
     TFolders() {
         notADll = MakeFolder(L"not-a-dll", "<html>The page cannot be found</html>\r\n");
+        const std::string engine = FileBytes(hosttest::EngineFolder() + L"\\libcef.dll");
         // A real runtime's first kilobyte: its header says a DLL of this machine, but the file
         // ends there, as after an interrupted copy.
-        std::ifstream engine(std::filesystem::path(hosttest::EngineFolder() + L"\\libcef.dll"),
-                             std::ios::binary);
-        std::string head(1024, '\0');
-        engine.read(head.data(), static_cast<std::streamsize>(head.size()));
-        cutShort = MakeFolder(L"cut-short", head);
+        cutShort = MakeFolder(L"cut-short", engine.substr(0, 1024));
+        // A program of this machine in the runtime's place.
+        program = MakeFolder(L"program", FileBytes(hosttest::BinFolder() + L"\\Wrenlog.exe"));
+        // The runtime with its header's machine type set to ARM64.
+        std::string arm = engine;
+        const std::size_t pe = static_cast<unsigned char>(arm[0x3C]) |
+                               static_cast<std::size_t>(static_cast<unsigned char>(arm[0x3D])) << 8;
+        arm[pe + 4] = static_cast<char>(kMachineArm64 & 0xFF);
+        arm[pe + 5] = static_cast<char>(kMachineArm64 >> 8);
+        armDll = MakeFolder(L"arm64", arm);
         missingFile = scratch.File(L"empty");
         CreateDirectoryW(missingFile.c_str(), nullptr);
         noFolder = scratch.File(L"no-such-folder");
-        held = scratch.File(L"held");
-        CreateDirectoryW(held.c_str(), nullptr);
-        CopyFileW((hosttest::EngineFolder() + L"\\libcef.dll").c_str(),
-                  (held + L"\\libcef.dll").c_str(), FALSE);
+        held = MakeFolder(L"held", engine);
     }
 
     std::wstring MakeFolder(const std::wstring& name, const std::string& libraryBytes) {
@@ -169,11 +179,9 @@ const Text kQuestion = {L"Engine check of \"<folder>\": would Wrenhost.exe (" + 
                         L"-bit) run its children with --wm-cef-dir=<folder>?"};
 const Text kGoodPath = {L"1. The path", L"  ok    the folder exists: <folder>\\",
                         L"  ok    the host would load <folder>\\libcef.dll"};
-const Text kGoodFile = {
-    L"2. The file", L"  ok    the file is there (<size> bytes)",
-    L"  ok    a DLL for " +
-        std::wstring(wrentest::kBitness == L"64" ? L"x64 (64-bit)" : L"x86 (32-bit)") +
-        L", as the host"};
+const std::wstring kThisMachine = wrentest::kBitness == L"64" ? L"x64 (64-bit)" : L"x86 (32-bit)";
+const Text kGoodFile = {L"2. The file", L"  ok    the file is there (<size> bytes)",
+                        L"  ok    a DLL for " + kThisMachine + L", as the host"};
 const Text kLoads = {
     L"3. Loading",
     L"  ok    the library loads with the host's flags (LOAD_WITH_ALTERED_SEARCH_PATH)"};
@@ -296,6 +304,25 @@ const TEngineCase kEngineCases[] = {
              {L"2. The file", L"  ok    the file is there (<size> bytes)",
               L"  FAIL  a " + kOtherBitness + L"-bit library; use the " + kOtherBitness +
                   L"-bit Wrencheck"},
+             NotLoaded(ERROR_BAD_EXE_FORMAT),
+             BoxVerdict(L"2. The file")}),
+     false},
+    // The host loads a program as it would a DLL, and finds none of its entry points.
+    {"AProgramOfThisMachine", [](const TFolders& f) { return f.program; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file", L"  ok    the file is there (<size> bytes)",
+              L"  FAIL  a program, not a DLL, for " + kThisMachine},
+             kLoads,
+             kNoEntryPoint,
+             kHashNotAsked,
+             BoxVerdict(L"2. The file")}),
+     false},
+    {"ADllForArm64", [](const TFolders& f) { return f.armDll; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file", L"  ok    the file is there (<size> bytes)",
+              L"  FAIL  a library for ARM64, not for " + kThisMachine + L" as the host"},
              NotLoaded(ERROR_BAD_EXE_FORMAT),
              BoxVerdict(L"2. The file")}),
      false},
