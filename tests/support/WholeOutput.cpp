@@ -14,6 +14,13 @@ bool IsDigits(const std::wstring& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
+// A character that a number beside it belongs to: a digit, a letter, or a character of a file
+// name or path ("config32.xml", "Main\3.1\32\"): a process id of 32 is not the 32 of a name.
+bool JoinsANumber(wchar_t c) {
+    return IsDigit(c) || (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' ||
+           c == L'\\' || c == L'/';
+}
+
 // "hh:mm:ss.mmm" at `at`.
 bool IsTimeOfDay(const std::wstring& text, std::size_t at) {
     constexpr wchar_t kForm[] = L"00:00:00.000";
@@ -44,7 +51,8 @@ void NameNumber(std::wstring& text, const Variable& variable) {
     for (std::size_t at = text.find(variable.value); at != std::wstring::npos;
          at = text.find(variable.value, at)) {
         const std::size_t end = at + length;
-        if ((at > 0 && IsDigit(text[at - 1])) || (end < text.size() && IsDigit(text[end]))) {
+        if ((at > 0 && JoinsANumber(text[at - 1])) ||
+            (end < text.size() && JoinsANumber(text[end]))) {
             at = end;
             continue;
         }

@@ -18,8 +18,9 @@ struct Variable {
 
 // `text` with every time of day "hh:mm:ss.mmm" shown as "hh:mm:ss.mmm" and every variable's value
 // as its name, longer values first (a folder inside another is named by the longer). A value of
-// digits only (a process id, a size) counts only as a whole number, and where it stands
-// right-aligned in a column (after two blanks or more) its name is right-aligned in the same
+// digits only (a process id, a size) counts only as a number of its own, never as a part of a
+// word, a file name or a path (a process id 32 is not the 32 of "config32.xml"), and where it
+// stands right-aligned in a column (after two blanks or more) its name is right-aligned in the same
 // width: columns stay as wide as printed.
 std::wstring Normalised(std::wstring text, std::vector<Variable> variables = {});
 std::vector<std::wstring> Normalised(std::vector<std::wstring> lines,
