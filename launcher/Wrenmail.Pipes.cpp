@@ -75,14 +75,21 @@ DWORD WINAPI RunTransaction(void* parameter) {
 // the next thread it creates, which then runs with another thread's data (docs/RELIABILITY.md).
 // The system may fail a creation among many at once with ERROR_INVALID_HANDLE (the 32-bit Wine
 // of our test machine does, more often the busier the machine): a few more tries, less than a
-// second in all, well inside the send's bound. A failed try keeps its share of the transaction,
-// so that a thread that ran after all would still find it.
+// second in all, well inside the send's bound. The thread's share of the transaction passes to
+// it only when it was made; a failed try made no thread and frees its share.
 wren::UniqueHandle StartTransactionThread(const std::shared_ptr<TTransaction>& transaction) {
     HANDLE thread = nullptr;
     wren::CallRetrying(ERROR_INVALID_HANDLE, 5, 200, [&] {
-        thread = CreateThread(nullptr, 0, &RunTransaction,
-                              new std::shared_ptr<TTransaction>(transaction), 0, nullptr);
-        return thread != nullptr;
+        auto share = std::make_unique<std::shared_ptr<TTransaction>>(transaction);
+        thread = CreateThread(nullptr, 0, &RunTransaction, share.get(), 0, nullptr);
+        if (thread == nullptr) {
+            const DWORD error = GetLastError(); // freeing the share must not change it
+            share.reset();
+            SetLastError(error);
+            return false;
+        }
+        share.release();
+        return true;
     });
     return wren::UniqueHandle(thread);
 }
