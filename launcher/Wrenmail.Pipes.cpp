@@ -3,95 +3,123 @@
 #include "Errors.h"
 
 #include "wren/Handles.h"
-#include "wren/ProcessStart.h"
 
-#include <windows.h>
-
-#include <atomic>
-#include <memory>
+#include <new>
 
 namespace {
 
-// How long a send waits for the server's reply. CallNamedPipeW itself waits for the reply
-// without a limit, so a server that never answers would hold the launcher (and the start of the
-// client) forever.
-constexpr DWORD kReplyTimeoutMs = 5000;
-
-// Transactions that timed out and still wait in the background; while one does, the server is
-// taken to hang and every further send fails at once instead of waiting again.
-std::atomic<int> gHangingTransactions{0};
-
-// Where a transaction stands. Waiting: its thread has not run yet. Its thread moves it to Running
-// and then Finished; its caller, giving up at the bound, to Abandoned. Whoever moves it first
-// decides.
-enum class TState { Waiting, Running, Finished, Abandoned };
-
-// One transaction, shared between the caller and the thread that runs it, so that the caller
-// may stop waiting without leaving the thread with dangling data.
-struct TTransaction {
+// The server that last gave a send up at the bound, and when (GetTickCount64). A slim lock
+// guards it: it holds no handle and needs no set-up.
+struct THangingServer {
+    SRWLOCK lock = SRWLOCK_INIT;
     std::wstring path;
-    std::wstring request;        // CallNamedPipeW takes a non-const buffer
-    wren::UniqueHandle finished; // manual-reset event, set by the thread once `error` is written
-    std::atomic<TState> state{TState::Waiting};
-    DWORD error = 0;
+    ULONGLONG gaveUpAt = 0;
+} gHanging;
+
+bool TakenToHang(const std::wstring& path) {
+    AcquireSRWLockShared(&gHanging.lock);
+    const bool hangs =
+        gHanging.path == path && GetTickCount64() - gHanging.gaveUpAt < kLogSendBoundMs;
+    ReleaseSRWLockShared(&gHanging.lock);
+    return hangs;
+}
+
+[[noreturn]] void GiveUpAtTheBound(const std::wstring& path) {
+    AcquireSRWLockExclusive(&gHanging.lock);
+    try {
+        gHanging.path = path;
+        gHanging.gaveUpAt = GetTickCount64();
+    } catch (const std::bad_alloc&) {
+        gHanging.path.clear(); // not noted: the next send tries the server again
+    }
+    ReleaseSRWLockExclusive(&gHanging.lock);
+    RaiseOSError(WAIT_TIMEOUT);
+}
+
+// The end of one send's bound.
+class TDeadline {
+  public:
+    TDeadline() : end_(GetTickCount64() + kLogSendBoundMs) {}
+    // Milliseconds left, 0 once the bound has passed.
+    DWORD Left() const {
+        const ULONGLONG now = GetTickCount64();
+        return now < end_ ? static_cast<DWORD>(end_ - now) : 0;
+    }
+
+  private:
+    ULONGLONG end_;
 };
 
-void Run(TTransaction& transaction) {
-    DWORD error = 0;
-    // CallNamedPipeW waits once for a free instance when all are busy. When one frees, every
-    // waiting client wakes and all but one find it taken again: CallNamedPipeW then fails at once
-    // with ERROR_PIPE_BUSY, nothing sent, although the server serves. Such a client waits again
-    // for as long as its caller waits for it; any other outcome ends the transaction.
-    do {
-        // The reply (at most 4 bytes) is read and ignored; time-out 0 is NMPWAIT_USE_DEFAULT_WAIT.
-        char reply[4] = {};
-        DWORD replyLength = 0;
-        const BOOL sent =
-            CallNamedPipeW(transaction.path.c_str(), transaction.request.data(),
-                           static_cast<DWORD>(transaction.request.size() * sizeof(wchar_t)), reply,
-                           sizeof(reply), &replyLength, NMPWAIT_USE_DEFAULT_WAIT);
-        error = sent ? 0 : GetLastError();
-    } while (error == ERROR_PIPE_BUSY && transaction.state != TState::Abandoned);
-    transaction.error = error;
-    TState running = TState::Running;
-    if (!transaction.state.compare_exchange_strong(running, TState::Finished)) {
-        --gHangingTransactions; // its caller gave up on it and counted it as hanging
-    }
-    SetEvent(transaction.finished.get());
-}
-
-DWORD WINAPI RunTransaction(void* parameter) {
-    const std::unique_ptr<std::shared_ptr<TTransaction>> transaction(
-        static_cast<std::shared_ptr<TTransaction>*>(parameter));
-    TState waiting = TState::Waiting;
-    if ((*transaction)->state.compare_exchange_strong(waiting, TState::Running)) {
-        Run(**transaction);
-    } // else its caller gave up before the system ran this thread: nothing is sent
-    return 0;
-}
-
-// Starts the thread of `transaction`. A system thread, not std::thread: the C++ runtime's thread
-// library (winpthreads) can hand the record of a thread that ended before it was detached to
-// the next thread it creates, which then runs with another thread's data (docs/RELIABILITY.md).
-// The system may fail a creation among many at once with ERROR_INVALID_HANDLE (the 32-bit Wine
-// of our test machine does, more often the busier the machine): a few more tries, less than a
-// second in all, well inside the send's bound. The thread's share of the transaction passes to
-// it only when it was made; a failed try made no thread and frees its share.
-wren::UniqueHandle StartTransactionThread(const std::shared_ptr<TTransaction>& transaction) {
-    HANDLE thread = nullptr;
-    wren::CallRetrying(ERROR_INVALID_HANDLE, 5, 200, [&] {
-        auto share = std::make_unique<std::shared_ptr<TTransaction>>(transaction);
-        thread = CreateThread(nullptr, 0, &RunTransaction, share.get(), 0, nullptr);
-        if (thread == nullptr) {
-            const DWORD error = GetLastError(); // freeing the share must not change it
-            share.reset();
-            SetLastError(error);
-            return false;
+// Opens a free instance of the pipe for overlapped transactions. When every instance is busy it
+// waits for one to free, for what is left of the bound: when one frees, every waiting client
+// wakes and all but one find it taken again, and those wait again.
+wren::UniqueHandle OpenPipe(const std::wstring& path, const TDeadline& deadline) {
+    for (;;) {
+        wren::UniqueHandle pipe(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        if (pipe) {
+            return pipe;
         }
-        share.release();
-        return true;
-    });
-    return wren::UniqueHandle(thread);
+        if (GetLastError() != ERROR_PIPE_BUSY) {
+            RaiseLastOSError();
+        }
+        // A time-out of 0 would be the server's default wait: none is left then.
+        const DWORD left = deadline.Left();
+        if (left == 0) {
+            GiveUpAtTheBound(path);
+        }
+        if (!WaitNamedPipeW(path.c_str(), left)) {
+            if (GetLastError() == ERROR_SEM_TIMEOUT) {
+                GiveUpAtTheBound(path);
+            }
+            RaiseLastOSError();
+        }
+    }
+}
+
+// Writes the request as one message and reads the reply, for what is left of the bound. On every
+// way out the transaction has completed or its cancellation has: the buffers and the event it
+// uses live on this frame.
+void Transact(const std::wstring& path, HANDLE pipe, const std::wstring& request,
+              const TDeadline& deadline) {
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+        RaiseLastOSError();
+    }
+    const wren::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done) {
+        RaiseLastOSError();
+    }
+    OVERLAPPED transaction{};
+    transaction.hEvent = done.get();
+    std::wstring message = request; // the system takes a writable buffer
+    char reply[4] = {};             // read and ignored
+    DWORD replyLength = 0;
+    if (TransactNamedPipe(pipe, message.data(),
+                          static_cast<DWORD>(message.size() * sizeof(wchar_t)), reply,
+                          sizeof(reply), &replyLength, &transaction)) {
+        return;
+    }
+    if (GetLastError() != ERROR_IO_PENDING) {
+        RaiseLastOSError();
+    }
+    const DWORD waited = WaitForSingleObject(done.get(), deadline.Left());
+    const DWORD waitError = waited == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+    if (waited != WAIT_OBJECT_0) {
+        CancelIoEx(pipe, &transaction); // fails only when the transaction has just completed
+    }
+    // Waits for the transaction's end, or for its cancellation's.
+    if (GetOverlappedResult(pipe, &transaction, &replyLength, TRUE)) {
+        return; // answered just at the bound
+    }
+    const DWORD error = GetLastError();
+    if (waited == WAIT_FAILED) {
+        RaiseOSError(waitError);
+    }
+    if (waited == WAIT_TIMEOUT && error == ERROR_OPERATION_ABORTED) {
+        GiveUpAtTheBound(path);
+    }
+    RaiseOSError(error);
 }
 
 } // namespace
@@ -101,41 +129,10 @@ void TPBPipeClient::SendData(const std::wstring& AData) const {
 }
 
 void TPBPipeClient::SendData(const std::wstring& APath, const std::wstring& AData) {
-    if (gHangingTransactions > 0) {
+    if (TakenToHang(APath)) {
         RaiseOSError(WAIT_TIMEOUT);
     }
-    auto transaction = std::make_shared<TTransaction>();
-    transaction->path = APath;
-    transaction->request = AData;
-    transaction->finished.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!transaction->finished) {
-        RaiseLastOSError();
-    }
-    // The thread's handle is closed on the way out; the thread owns its share of the transaction.
-    const wren::UniqueHandle thread = StartTransactionThread(transaction);
-    if (!thread) {
-        RaiseLastOSError();
-    }
-
-    const DWORD waited = WaitForSingleObject(transaction->finished.get(), kReplyTimeoutMs);
-    if (waited == WAIT_FAILED) {
-        RaiseLastOSError();
-    }
-    if (waited == WAIT_TIMEOUT) {
-        // A thread that the system has not run yet never asked the server: the server is not
-        // taken to hang, and later sends go ahead.
-        TState waiting = TState::Waiting;
-        if (transaction->state.compare_exchange_strong(waiting, TState::Abandoned)) {
-            RaiseOSError(WAIT_TIMEOUT);
-        }
-        TState running = TState::Running;
-        if (transaction->state.compare_exchange_strong(running, TState::Abandoned)) {
-            ++gHangingTransactions;
-            RaiseOSError(WAIT_TIMEOUT);
-        }
-    }
-    // Finished, possibly just at the bound: its error is written.
-    if (transaction->error != 0) {
-        RaiseOSError(transaction->error);
-    }
+    const TDeadline deadline;
+    const wren::UniqueHandle pipe = OpenPipe(APath, deadline);
+    Transact(APath, pipe.get(), AData, deadline);
 }

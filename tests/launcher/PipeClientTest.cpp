@@ -3,6 +3,9 @@
 #include "fLauncher.h"
 
 #include "DiagPipeServer.h"
+#include "Patience.h"
+#include "ProcessResources.h"
+#include "StartProcess.h"
 
 #include <windows.h>
 
@@ -15,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -37,8 +42,8 @@ TEST(PipeClient, SendsEachLineAsOneMessageWithoutTerminator) {
 // What became of one send of the crowd.
 enum class SendOutcome {
     Delivered, // the server answered
-    Bounded,   // the client's own bound: no reply within 5 s (WAIT_TIMEOUT after waiting)
-    Refused,   // refused at once (WAIT_TIMEOUT) while an earlier send of the process still hangs
+    Bounded,   // the client's own bound: no reply in time (WAIT_TIMEOUT after waiting)
+    Refused,   // refused at once (WAIT_TIMEOUT) while the server is taken to hang
     Failed,    // any other error: a fault
 };
 
@@ -46,36 +51,32 @@ struct SendResult {
     std::wstring line;
     SendOutcome outcome = SendOutcome::Delivered;
     std::uint32_t error = 0;
+    std::chrono::milliseconds took{0};
 };
 
-// How long a send that yields to the client's bound has waited at least: the bound itself.
-constexpr auto kClientBound = 5s;
+const std::chrono::milliseconds kClientBound{kLogSendBoundMs};
 
 SendResult SendTimed(const std::wstring& path, const std::wstring& line) {
     const auto start = std::chrono::steady_clock::now();
+    const auto took = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    };
     try {
         TPBPipeClient::SendData(path, line);
-        return {line, SendOutcome::Delivered, 0};
+        return {line, SendOutcome::Delivered, 0, took()};
     } catch (const EOSError& error) {
         if (error.ErrorCode() != WAIT_TIMEOUT) {
-            return {line, SendOutcome::Failed, error.ErrorCode()};
+            return {line, SendOutcome::Failed, error.ErrorCode(), took()};
         }
-        const bool waited = std::chrono::steady_clock::now() - start >= kClientBound - 100ms;
-        return {line, waited ? SendOutcome::Bounded : SendOutcome::Refused, WAIT_TIMEOUT};
+        const bool waited = took() >= kClientBound - 100ms;
+        return {line, waited ? SendOutcome::Bounded : SendOutcome::Refused, WAIT_TIMEOUT, took()};
     }
 }
 
 // Sends whose transactions end at once (nobody serves the pipe, as when the launcher runs with
 // DIAG and no viewer), many at the same time and each sender's in quick succession: each one
-// fails with the missing pipe's own error. The runtime's thread library ran a thread created just
-// after one that ended before its detach with the wrong data: the process crashed, or a
-// transaction never finished and every later send of the process was refused at once with
-// WAIT_TIMEOUT. It takes a busy machine to show that often (docs/RELIABILITY.md). A send whose
-// thread the system did not run within the client's bound (the emulated 32-bit machine's Wine
-// leaves some of many threads made at once unrun) waits the bound and is counted; it must not
-// make later sends refused, and nothing may be left hanging once the senders are done. That Wine
-// under load also refuses some creations with ERROR_INVALID_HANDLE even after the client's
-// retries: such a send fails with the system's error, which is counted too.
+// fails with the missing pipe's own error, and nothing is left behind for a later send.
 TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
     const std::wstring nobody = L"\\\\.\\pipe\\nobody serves this";
     constexpr int kSenders = 16;
@@ -92,39 +93,26 @@ TEST(PipeClient, ManySendsThatEndAtOnceEachFailWithTheMissingPipesError) {
     for (std::thread& sender : senders) {
         sender.join();
     }
-    int missingPipe = 0, notRunInTime = 0, noThread = 0;
-    std::map<std::string, int> faults;
+    std::map<std::string, int> others;
     for (const std::vector<SendResult>& sender : results) {
         for (const SendResult& result : sender) {
-            if (result.outcome == SendOutcome::Failed && result.error == ERROR_FILE_NOT_FOUND) {
-                ++missingPipe;
-            } else if (result.outcome == SendOutcome::Bounded) {
-                ++notRunInTime;
-            } else if (result.outcome == SendOutcome::Failed &&
-                       result.error == ERROR_INVALID_HANDLE) {
-                ++noThread;
-            } else {
-                ++faults[result.outcome == SendOutcome::Refused
-                             ? "refused at once (WAIT_TIMEOUT)"
-                             : "error " + std::to_string(result.error)];
+            if (result.outcome != SendOutcome::Failed || result.error != ERROR_FILE_NOT_FOUND) {
+                ++others[result.outcome == SendOutcome::Delivered ? "delivered"
+                         : result.outcome == SendOutcome::Failed
+                             ? "error " + std::to_string(result.error)
+                             : "WAIT_TIMEOUT"];
             }
         }
     }
-    EXPECT_EQ(faults, (std::map<std::string, int>{}))
-        << "sends that failed otherwise than with the missing pipe's error";
-    EXPECT_EQ(missingPipe + notRunInTime + noThread, kSenders * kSends);
-    // Nothing left hanging: a send now fails with the missing pipe's error, not refused.
+    EXPECT_EQ(others, (std::map<std::string, int>{}))
+        << "sends that ended otherwise than with the missing pipe's error";
     EXPECT_EQ(SendTimed(nobody, L"x").error, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-    std::cout << "[sends] " << kSenders * kSends << " sends to a missing pipe: " << missingPipe
-              << " failed with its error, " << notRunInTime
-              << " waited the client's bound for a thread the system did not run, " << noThread
-              << " failed with ERROR_INVALID_HANDLE: the system made no thread\n";
 }
 
 // Many senders at once, as a crowd of launchers started together is, each line one transaction
 // with the server's default wait as the launcher sends it: every line that the server answered
 // arrives once, and each sender's lines in the order it sent them. A send that yields to the
-// client's own 5 s bound (a machine too starved to serve the crowd in time: the designed way
+// client's own bound (a machine too starved to serve the crowd in time: the designed way
 // for the launcher never to hang on its log) is counted and reported; so are the sends that the
 // client then refuses at once. Any other failure is a fault.
 TEST(PipeClient, ACrowdOfSendersAtOnceLosesNoLine) {
@@ -201,9 +189,8 @@ TEST(PipeClient, ACrowdOfSendersAtOnceLosesNoLine) {
         return std::find(lines.begin(), lines.end(), l) != lines.end();
     });
     std::cout << "[crowd] " << kSenders * kLines << " sends: " << delivered.size()
-              << " answered and arrived, " << bounded.size()
-              << " yielded to the client's 5 s bound (" << late << " of them arrived later), "
-              << refused << " refused at once after that\n";
+              << " answered and arrived, " << bounded.size() << " yielded to the client's bound ("
+              << late << " of them arrived later), " << refused << " refused at once after that\n";
     if (!bounded.empty()) {
         RecordProperty("yielded_to_client_bound", static_cast<int>(bounded.size()));
     }
@@ -325,4 +312,152 @@ TEST(Log, InDiagnosticModeGoesToThePipeAndSwallowsFailures) {
 TEST(OSErrorMessage, HasTheFixedFormAndTheCodeZeroText) {
     EXPECT_EQ(OSErrorMessage(5, L"Access denied"), L"System Error.  Code: 5.\r\nAccess denied");
     EXPECT_EQ(OSErrorMessage(0, L"whatever"), L"A call to an OS function failed");
+}
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH * 4] = {};
+    const std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH * 4));
+    return self.substr(0, self.find_last_of(L'\\') + 1) + name;
+}
+
+// A diagnostic pipe server that misbehaves, run as a process of its own so that this process
+// holds nothing but the client; ended by the process id it was started with. It serves a pipe
+// of its own name, so that a server taken to hang is none that another test sends to.
+class TMisbehavingServer {
+  public:
+    explicit TMisbehavingServer(const wchar_t* mode) {
+        const std::wstring unique =
+            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++servers_);
+        path_ = L"\\\\.\\pipe\\misbehaving " + unique;
+        wchar_t folder[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, folder);
+        report_ = std::wstring(folder) + L"misbehaving-pipe-" + unique + L".txt";
+        DeleteFileW(report_.c_str());
+        const std::wstring program = BesideThisProgram(L"misbehaving-pipe.exe");
+        PROCESS_INFORMATION info{};
+        if (!wrentest::StartProcess(program.c_str(),
+                                    L"\"" + program + L"\" " + mode + L" \"" + path_ + L"\" \"" +
+                                        report_ + L"\"",
+                                    0, nullptr, info)) {
+            ADD_FAILURE() << "misbehaving-pipe.exe did not start: error " << GetLastError();
+            return;
+        }
+        process_.reset(info.hProcess);
+        CloseHandle(info.hThread);
+        const auto deadline =
+            std::chrono::steady_clock::now() + wrentest::Patient(wrentest::kHangBound);
+        while (Lines().empty() && std::chrono::steady_clock::now() < deadline &&
+               WaitForSingleObject(process_.get(), 50) == WAIT_TIMEOUT) {
+        }
+        EXPECT_EQ(Lines(), std::vector<std::string>{"serving"})
+            << "the server did not start serving";
+    }
+    ~TMisbehavingServer() {
+        if (process_) {
+            TerminateProcess(process_.get(), 99);
+            WaitForSingleObject(process_.get(), INFINITE);
+        }
+        DeleteFileW(report_.c_str());
+    }
+    TMisbehavingServer(const TMisbehavingServer&) = delete;
+    TMisbehavingServer& operator=(const TMisbehavingServer&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+
+    // How many threads the sender's process had while each request waited, in arrival order.
+    std::vector<int> ThreadsAtRequests() const {
+        std::vector<int> threads;
+        for (const std::string& line : Lines()) {
+            if (line.starts_with("request ")) {
+                threads.push_back(std::stoi(line.substr(8)));
+            }
+        }
+        return threads;
+    }
+
+  private:
+    std::vector<std::string> Lines() const {
+        std::ifstream file{std::filesystem::path(report_)};
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static inline int servers_ = 0;
+    std::wstring path_;
+    std::wstring report_;
+    wren::UniqueHandle process_;
+};
+
+// A server that misbehaves, and what two sends to it in a row give. The client makes each send
+// on its caller's thread and leaves nothing of it behind: the process has no more threads while
+// it waits for the reply (counted by the server as each request arrives), and no more threads
+// or handles once it has ended.
+struct TServerCase {
+    const char* title;
+    const wchar_t* mode; // misbehaving-pipe.exe's
+    SendOutcome first;
+    std::uint32_t error; // of either send
+    SendOutcome second;  // of a send right after the first
+    int requests;        // that reached the server
+};
+
+class MisbehavingServer : public ::testing::TestWithParam<TServerCase> {};
+
+TEST_P(MisbehavingServer, EndsEachSendWithinTheBoundAndLeavesNothingBehind) {
+    const TServerCase& row = GetParam();
+    const TMisbehavingServer server(row.mode);
+    // The first failure of a process sets up, once, what raising its error takes.
+    SendTimed(L"\\\\.\\pipe\\nobody serves this", L"x");
+    const wrentest::ProcessResources before = wrentest::CurrentProcessResources();
+    ASSERT_GT(before.handles, 0u) << "the process's handles cannot be counted";
+
+    const SendResult first = SendTimed(server.Path(), L"first");
+    EXPECT_EQ(first.outcome, row.first) << "first send, error " << first.error;
+    EXPECT_EQ(first.error, row.error);
+    if (first.outcome == SendOutcome::Bounded) {
+        EXPECT_LE(first.took, kClientBound + wrentest::Patient(2s)) << "the send ended late";
+    }
+    const SendResult second = SendTimed(server.Path(), L"second");
+    EXPECT_EQ(second.outcome, row.second) << "second send, error " << second.error;
+    EXPECT_EQ(second.error, row.error);
+
+    const wrentest::ProcessResources after = wrentest::CurrentProcessResources();
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(server.ThreadsAtRequests(), std::vector<int>(row.requests, before.threads))
+        << "threads of this process while a send waited for its reply (before: " << before.threads
+        << "), one per request that reached the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, MisbehavingServer,
+    ::testing::Values(TServerCase{"never answers", L"never", SendOutcome::Bounded, WAIT_TIMEOUT,
+                                  SendOutcome::Refused, 1},
+                      TServerCase{"answers slowly", L"slow", SendOutcome::Delivered, 0,
+                                  SendOutcome::Delivered, 2},
+                      TServerCase{"answers more than 4 bytes", L"toomuch", SendOutcome::Failed,
+                                  ERROR_MORE_DATA, SendOutcome::Failed, 2}),
+    [](const auto& info) {
+        std::string name = info.param.title;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// A server that gave a send up at the bound is taken to hang for one bound: sends to it in that
+// time fail at once without reaching it, sends to another server go ahead, and the first send
+// after that time tries the server again.
+TEST(PipeClient, AServerTakenToHangIsTriedAgainOneBoundAfterTheGiveUp) {
+    const TMisbehavingServer hanging(L"never");
+    const TMisbehavingServer other(L"toomuch");
+    EXPECT_EQ(SendTimed(hanging.Path(), L"given up").outcome, SendOutcome::Bounded);
+    const auto gaveUp = std::chrono::steady_clock::now();
+    EXPECT_EQ(SendTimed(hanging.Path(), L"refused").outcome, SendOutcome::Refused);
+    EXPECT_EQ(hanging.ThreadsAtRequests().size(), 1u) << "requests that reached the server";
+    EXPECT_EQ(SendTimed(other.Path(), L"to another").error,
+              static_cast<std::uint32_t>(ERROR_MORE_DATA));
+    std::this_thread::sleep_until(gaveUp + kClientBound);
+    EXPECT_EQ(SendTimed(hanging.Path(), L"tried again").outcome, SendOutcome::Bounded);
+    EXPECT_EQ(hanging.ThreadsAtRequests().size(), 2u) << "requests that reached the server";
 }

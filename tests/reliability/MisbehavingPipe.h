@@ -1,6 +1,8 @@
 #pragma once
 // A diagnostic pipe server that misbehaves: it never answers, answers slowly, or answers with
-// more than the 4 bytes that the launcher reads. It serves the launcher's pipe name.
+// more than the 4 bytes that the launcher reads. It serves the launcher's pipe name, or another;
+// `onRequest` (optional) runs for every request, with its sender's process id, while the sender
+// waits.
 
 #include "DiagPipeServer.h"
 #include "wren/Handles.h"
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +23,11 @@ class TMisbehavingPipe {
   public:
     enum class Mode { NeverAnswers, AnswersSlowly, AnswersTooMuch };
 
-    explicit TMisbehavingPipe(Mode mode) : mode_(mode) {
+    using RequestHandler = std::function<void(DWORD senderProcessId)>;
+
+    explicit TMisbehavingPipe(Mode mode, std::wstring name = wren::kDiagnosticPipeName,
+                              RequestHandler onRequest = {})
+        : mode_(mode), name_(std::move(name)), onRequest_(std::move(onRequest)) {
         for (int i = 0; i < kInstances; ++i) {
             threads_.emplace_back([this] { Serve(); });
         }
@@ -32,8 +39,8 @@ class TMisbehavingPipe {
         stopping_ = true;
         // Wake every listening instance with a connection of our own.
         for (std::size_t i = 0; i < threads_.size(); ++i) {
-            HANDLE client = CreateFileW(wren::kDiagnosticPipeName, GENERIC_READ | GENERIC_WRITE, 0,
-                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            HANDLE client = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
             if (client != INVALID_HANDLE_VALUE) {
                 CloseHandle(client);
             }
@@ -51,7 +58,7 @@ class TMisbehavingPipe {
     void Serve() {
         while (!stopping_) {
             const wren::UniqueHandle pipe(
-                CreateNamedPipeW(wren::kDiagnosticPipeName, PIPE_ACCESS_DUPLEX,
+                CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
                                  PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr));
             {
@@ -73,6 +80,11 @@ class TMisbehavingPipe {
                 continue;
             }
             ++requests_;
+            if (onRequest_) {
+                ULONG sender = 0;
+                GetNamedPipeClientProcessId(pipe.get(), &sender);
+                onRequest_(sender);
+            }
             if (mode_ == Mode::NeverAnswers) {
                 // Hold the connection until the test ends; the client waits for a reply.
                 while (!stopping_) {
@@ -94,6 +106,8 @@ class TMisbehavingPipe {
 
     static constexpr int kInstances = 4;
     Mode mode_;
+    std::wstring name_;
+    RequestHandler onRequest_;
     std::mutex mutex_;
     std::condition_variable created_;
     int instances_ = 0; // instances made (or failed) so far

@@ -3,14 +3,16 @@
 // launcher's own code run inside a test) should have sent, judged from the marks around its
 // sends: its start, the arrivals of its lines at the pipe server and its end.
 //
-// A launcher gives up a log send after 5 s without a reply (it never hangs on its log), and then
-// refuses its further sends at once while that send still hangs. A missing line is put down to
+// A launcher gives up a log send that has not ended within its bound (it never hangs on its log),
+// and then refuses its further sends at once for one bound's length. A missing line is put down to
 // that bound only when one of the sender's sends up to it may have lasted the bound: the span
 // between the marks around that send (before it: the sender's start or the arrival of an earlier
 // line; after it: the arrival of a later line, or the sender's end) holds the bound, or an
 // earlier line arrived only after a later mark (its send was given up). While no send has hung,
 // an earlier line arrives before its send ends, so these marks bracket each send; spans all
 // shorter than the bound therefore prove that something other than the bound lost the line.
+
+#include "Wrenmail.Pipes.h"
 
 #include <windows.h>
 
@@ -34,7 +36,7 @@ Moment FromFileTime(const FILETIME& time);
 std::string Seconds(std::int64_t span);
 
 // The launcher's bound on one log send.
-inline constexpr std::chrono::milliseconds kLogSendBound{5000};
+inline constexpr std::chrono::milliseconds kLogSendBound{kLogSendBoundMs};
 
 enum class LineFate { Arrived, YieldedToBound, Lost };
 
