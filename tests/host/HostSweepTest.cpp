@@ -226,11 +226,15 @@ void ExpectRendererSweep(const char* sweep, const std::vector<std::string>& step
             ExpectNothingLost(round);
         }
     }
-    EXPECT_FALSE(judged && trace.rounds.size() < rows.size())
-        << "the host asks for " << trace.rounds.size() - 1 << " answers, the table names "
-        << rows.size() - 1;
-    SCOPED_TRACE("the end of the run");
-    ExpectNothingLost(trace.rest);
+    // A round without its end has been reported (the host crashed or hung in it); otherwise the
+    // table must not name more answers than the host asks for, and the run ends clean.
+    if (!EventsOf(trace.rounds.back(), "refs").empty()) {
+        EXPECT_FALSE(judged && trace.rounds.size() < rows.size())
+            << "the host asks for " << trace.rounds.size() - 1 << " answers, the table names "
+            << rows.size() - 1;
+        SCOPED_TRACE("the end of the run");
+        ExpectNothingLost(trace.rest);
+    }
     ReportSize(sweep, trace.rounds.size() - 1);
 }
 
@@ -371,26 +375,23 @@ TEST(FaultSweep, SendIsDroppedOrCarriesWhatTheEngineGave) {
 }
 
 // The entry and the engine's set-up, one process for each failing answer (the set-up runs once
-// per process): the API hash, the child's run and the command-line hook, then the extension of
-// the page engine's start.
+// per process): the API hash, the child's run and the command-line hook.
 TEST(FaultSweep, EntryGoesOnOrShowsTheVersionBoxAfterEachFailedAnswer) {
-    const std::string all = "execute_process; registered ipcRendererNorrow; exit 0";
+    const std::string all = "execute_process; exit 0";
     const std::vector<TFaultRow> rows = {
         {"", all},
         {"cef_api_hash", "box Unsupported CEF version !"},
         {"cef_execute_process", "execute_process; exit -1"},
         {"on_before_command_line_processing: process_type", all},
         {"on_before_command_line_processing: command_line", all},
-        {"cef_register_extension", "execute_process; exit 0"},
     };
     // Answer n fails in run n; the first run in which none fails is the one with nothing
     // failing, and ends the sweep.
     std::size_t run = 1;
     for (bool judged = true;; ++run) {
         const hosttest::TScopedEnvironment faults(L"WREN_TEST_ENGINE_FAULT", std::to_wstring(run));
-        const hosttest::THostResult result =
-            hosttest::RunHost(L"--type=renderer \"--wm-cef-dir=" + hosttest::EngineFolder() + L"\"",
-                              {R"({"op":"webkit_initialized"})"});
+        const hosttest::THostResult result = hosttest::RunHost(L"--type=renderer \"--wm-cef-dir=" +
+                                                               hosttest::EngineFolder() + L"\"");
         SCOPED_TRACE("run " + std::to_string(run) + ": " + Failing(result.trace));
         EXPECT_EQ(result.exitCode, 0u);
         std::string outcome = Outcome(result.trace);
