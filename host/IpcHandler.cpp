@@ -19,18 +19,26 @@ bool IsString(cef_v8_value_t* value) {
     return value != nullptr && value->is_string(value) != 0;
 }
 
-// One string entry per argument, at the argument's own index; the name is entry 0.
-void StoreArguments(cef_process_message_t* message, std::span<cef_v8_value_t* const> arguments) {
+void SetString(const TCefRef<cef_list_value_t>& list, size_t index, const std::wstring& text) {
+    const cef_string_t value = CefStringBorrow(text);
+    list->set_string(list.get(), index, &value); // a store that fails is ignored
+}
+
+// One string entry per argument, at the argument's own index: the name, as the message got it, is
+// entry 0 (the first argument's text is read once, so that the two always agree). False when the
+// message has no argument list: it could not carry the call, and is not sent.
+bool StoreArguments(cef_process_message_t* message, const std::wstring& name,
+                    std::span<cef_v8_value_t* const> arguments) {
     const TCefRef<cef_list_value_t> list =
         TCefRef<cef_list_value_t>::Adopt(message->get_argument_list(message));
     if (!list) {
-        return;
+        return false;
     }
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::wstring text = StringValue(arguments[i]);
-        const cef_string_t value = CefStringBorrow(text);
-        list->set_string(list.get(), i, &value);
+    SetString(list, 0, name);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        SetString(list, i, StringValue(arguments[i]));
     }
+    return true;
 }
 
 // Whether the calling script may send: always without an origin list; with one, only when the
@@ -90,11 +98,11 @@ bool TIpcHandler::Execute(const std::wstring& name, cef_v8_value_t* /*object*/,
     if (arguments.empty() || !IsString(arguments[0])) {
         return true;
     }
-    TCefRef<cef_process_message_t> message = CefProcessMessageCreate(StringValue(arguments[0]));
-    if (!message) {
-        return true;
+    const std::wstring messageName = StringValue(arguments[0]);
+    TCefRef<cef_process_message_t> message = CefProcessMessageCreate(messageName);
+    if (!message || !StoreArguments(message.get(), messageName, arguments)) {
+        return true; // nothing to send; the call still counts as handled
     }
-    StoreArguments(message.get(), arguments);
     SendThroughMainFrame(std::move(message));
     return true;
 }

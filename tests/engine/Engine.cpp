@@ -8,17 +8,20 @@
 // is reported instead of crashing.
 
 #include "EngineAbi.h"
+#include "FaultPlan.h"
 #include "Json.h"
 #include "ProcessProbes.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -294,6 +297,55 @@ Wrapper* Consume(RefBase* object, const char* what) {
     return w;
 }
 
+// ---- failing answers (FaultPlan.h) --------------------------------------------------------------
+
+// Counts the answer that `describe()` names; true when it is the one that fails, which the trace
+// shows as a "fault" event. The name is made only while answers are counted.
+template <typename TDescribe> bool AnswerFails(TDescribe&& describe) {
+    FaultPlan& plan = FaultPlan::Current();
+    if (!plan.Counting()) {
+        return false;
+    }
+    const std::optional<long long> index = plan.CountAnswer();
+    if (!index) {
+        return false;
+    }
+    Trace("fault", JsonObject().Add("index", *index).Add("call", describe()));
+    return true;
+}
+
+// The result of an export fails.
+bool ExportFails(const char* name) {
+    return AnswerFails([&] { return std::string(name); });
+}
+
+// The result of a member fails; it is named "<object>.<member>" ("frame main.is_valid"), with
+// the index of an indexed member ("list.set_string(2)").
+// A released object never fails: its use is reported as the host's error instead.
+bool MemberFails(RefBase* self, const char* member) {
+    return !Of(self)->dead && AnswerFails([&] { return Of(self)->label + "." + member; });
+}
+bool MemberFails(RefBase* self, const char* member, std::size_t index) {
+    return !Of(self)->dead && AnswerFails([&] {
+        return Of(self)->label + "." + member + "(" + std::to_string(index) + ")";
+    });
+}
+
+// An object that the engine hands into a callback as `what` ("on_context_created main: frame"),
+// or NULL when that answer fails (the engine then drops the reference it made for the host).
+RefBase* Handed(RefBase* object, const std::string& what) {
+    if (object != nullptr && AnswerFails([&] { return what; })) {
+        Release(object);
+        return nullptr;
+    }
+    return object;
+}
+
+// The same for a string handed into a callback.
+const String16* Handed(const String16* text, const std::string& what) {
+    return text != nullptr && AnswerFails([&] { return what; }) ? nullptr : text;
+}
+
 template <typename Fn> void SetSlot(Wrapper* w, std::size_t k, Fn fn) {
     w->c.slots[k - 1] = reinterpret_cast<void*>(fn);
 }
@@ -427,15 +479,27 @@ Item* Settable(RefBase* self, std::size_t index, const char* member) {
 }
 
 int ENGINE_CALLBACK ListIsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return !Use(self, "is_valid")->dead;
 }
 int ENGINE_CALLBACK ListIsOwned(RefBase* self) {
+    if (MemberFails(self, "is_owned")) {
+        return 0;
+    }
     return Use(self, "is_owned") != nullptr;
 }
 int ENGINE_CALLBACK ListIsReadOnly(RefBase* self) {
+    if (MemberFails(self, "is_read_only")) {
+        return 0;
+    }
     return ListOf(self, "is_read_only").readOnly;
 }
 int ENGINE_CALLBACK ListSetSize(RefBase* self, std::size_t size) {
+    if (MemberFails(self, "set_size")) {
+        return 0;
+    }
     List& list = ListOf(self, "set_size");
     if (list.readOnly) {
         return 0;
@@ -444,9 +508,15 @@ int ENGINE_CALLBACK ListSetSize(RefBase* self, std::size_t size) {
     return 1;
 }
 std::size_t ENGINE_CALLBACK ListGetSize(RefBase* self) {
+    if (MemberFails(self, "get_size")) {
+        return 0;
+    }
     return ListOf(self, "get_size").items.size();
 }
 int ENGINE_CALLBACK ListClear(RefBase* self) {
+    if (MemberFails(self, "clear")) {
+        return 0;
+    }
     List& list = ListOf(self, "clear");
     if (list.readOnly) {
         return 0;
@@ -455,18 +525,30 @@ int ENGINE_CALLBACK ListClear(RefBase* self) {
     return 1;
 }
 int ENGINE_CALLBACK ListGetType(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "get_type", index)) {
+        return kTypeInvalid;
+    }
     const Item* item = ItemAt(self, index, "get_type");
     return item ? item->type : kTypeInvalid;
 }
 int ENGINE_CALLBACK ListGetBool(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "get_bool", index)) {
+        return 0;
+    }
     const Item* item = ItemAt(self, index, "get_bool");
     return item && item->type == kTypeBool ? item->boolean : 0;
 }
 int ENGINE_CALLBACK ListGetInt(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "get_int", index)) {
+        return 0;
+    }
     const Item* item = ItemAt(self, index, "get_int");
     return item && item->type == kTypeInt ? item->integer : 0;
 }
 double ENGINE_CALLBACK ListGetDouble(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "get_double", index)) {
+        return 0;
+    }
     const Item* item = ItemAt(self, index, "get_double");
     if (item && item->type == kTypeDouble) {
         return item->number;
@@ -474,10 +556,16 @@ double ENGINE_CALLBACK ListGetDouble(RefBase* self, std::size_t index) {
     return item && item->type == kTypeInt ? item->integer : 0;
 }
 String16* ENGINE_CALLBACK ListGetString(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "get_string", index)) {
+        return nullptr;
+    }
     const Item* item = ItemAt(self, index, "get_string");
     return item && item->type == kTypeString ? NewUserFree(item->text) : nullptr;
 }
 int ENGINE_CALLBACK ListSetNull(RefBase* self, std::size_t index) {
+    if (MemberFails(self, "set_null", index)) {
+        return 0;
+    }
     Item* item = Settable(self, index, "set_null");
     if (item) {
         *item = Item{};
@@ -485,6 +573,9 @@ int ENGINE_CALLBACK ListSetNull(RefBase* self, std::size_t index) {
     return item != nullptr;
 }
 int ENGINE_CALLBACK ListSetBool(RefBase* self, std::size_t index, int value) {
+    if (MemberFails(self, "set_bool", index)) {
+        return 0;
+    }
     Item* item = Settable(self, index, "set_bool");
     if (item) {
         *item = Item{kTypeBool, value != 0, 0, 0, {}};
@@ -492,6 +583,9 @@ int ENGINE_CALLBACK ListSetBool(RefBase* self, std::size_t index, int value) {
     return item != nullptr;
 }
 int ENGINE_CALLBACK ListSetInt(RefBase* self, std::size_t index, int value) {
+    if (MemberFails(self, "set_int", index)) {
+        return 0;
+    }
     Item* item = Settable(self, index, "set_int");
     if (item) {
         *item = Item{kTypeInt, false, value, 0, {}};
@@ -499,6 +593,9 @@ int ENGINE_CALLBACK ListSetInt(RefBase* self, std::size_t index, int value) {
     return item != nullptr;
 }
 int ENGINE_CALLBACK ListSetDouble(RefBase* self, std::size_t index, double value) {
+    if (MemberFails(self, "set_double", index)) {
+        return 0;
+    }
     Item* item = Settable(self, index, "set_double");
     if (item) {
         *item = Item{kTypeDouble, false, 0, value, {}};
@@ -506,6 +603,9 @@ int ENGINE_CALLBACK ListSetDouble(RefBase* self, std::size_t index, double value
     return item != nullptr;
 }
 int ENGINE_CALLBACK ListSetString(RefBase* self, std::size_t index, const String16* value) {
+    if (MemberFails(self, "set_string", index)) {
+        return 0;
+    }
     Item* item = Settable(self, index, "set_string");
     if (item) {
         *item = Item{kTypeString, false, 0, 0, TextOf(value)};
@@ -542,15 +642,27 @@ Message& MessageOf(RefBase* self, const char* member) {
 }
 
 int ENGINE_CALLBACK MessageIsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return MessageOf(self, "is_valid").valid;
 }
 int ENGINE_CALLBACK MessageIsReadOnly(RefBase* self) {
+    if (MemberFails(self, "is_read_only")) {
+        return 0;
+    }
     return MessageOf(self, "is_read_only").list->readOnly;
 }
 String16* ENGINE_CALLBACK MessageGetName(RefBase* self) {
+    if (MemberFails(self, "get_name")) {
+        return nullptr;
+    }
     return NewUserFree(MessageOf(self, "get_name").name);
 }
 RefBase* ENGINE_CALLBACK MessageGetArgumentList(RefBase* self) {
+    if (MemberFails(self, "get_argument_list")) {
+        return nullptr;
+    }
     return NewListRef(MessageOf(self, "get_argument_list").list);
 }
 
@@ -568,32 +680,57 @@ RefBase* NewMessageRef(const std::shared_ptr<Message>& message) {
 // ---- browser, frames, contexts --------------------------------------------------------------
 
 int ENGINE_CALLBACK BrowserIsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return Use(self, "is_valid") != nullptr;
 }
 int ENGINE_CALLBACK BrowserGetIdentifier(RefBase* self) {
+    if (MemberFails(self, "get_identifier")) {
+        return 0;
+    }
     Use(self, "get_identifier");
     return 1;
 }
 int ENGINE_CALLBACK BrowserIsSame(RefBase* self, RefBase* that) {
+    if (MemberFails(self, "is_same")) {
+        Consume(that, "is_same");
+        return 0;
+    }
     Use(self, "is_same");
     const Wrapper* other = Consume(that, "is_same");
     return other != nullptr && other->kind == Kind::Browser;
 }
 int ENGINE_CALLBACK BrowserIsPopup(RefBase* self) {
+    if (MemberFails(self, "is_popup")) {
+        return 0;
+    }
     return Use(self, "is_popup") == nullptr;
 }
 int ENGINE_CALLBACK BrowserHasDocument(RefBase* self) {
+    if (MemberFails(self, "has_document")) {
+        return 0;
+    }
     return Use(self, "has_document") != nullptr;
 }
 RefBase* ENGINE_CALLBACK BrowserGetMainFrame(RefBase* self) {
+    if (MemberFails(self, "get_main_frame")) {
+        return nullptr;
+    }
     Use(self, "get_main_frame");
     return NewFrameRef(FrameById("main"));
 }
 RefBase* ENGINE_CALLBACK BrowserGetFocusedFrame(RefBase* self) {
+    if (MemberFails(self, "get_focused_frame")) {
+        return nullptr;
+    }
     Use(self, "get_focused_frame");
     return NewFrameRef(FrameById("main"));
 }
 std::size_t ENGINE_CALLBACK BrowserGetFrameCount(RefBase* self) {
+    if (MemberFails(self, "get_frame_count")) {
+        return 0;
+    }
     Use(self, "get_frame_count");
     return E().frames.size();
 }
@@ -616,6 +753,9 @@ Frame& FrameOf(RefBase* self, const char* member) {
 }
 
 int ENGINE_CALLBACK FrameIsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return FrameOf(self, "is_valid").valid;
 }
 void ENGINE_CALLBACK FrameExecuteJavaScript(RefBase* self, const String16* code,
@@ -630,29 +770,53 @@ void ENGINE_CALLBACK FrameExecuteJavaScript(RefBase* self, const String16* code,
                                      .Add("valid", frame.valid));
 }
 int ENGINE_CALLBACK FrameIsMain(RefBase* self) {
+    if (MemberFails(self, "is_main")) {
+        return 0;
+    }
     return FrameOf(self, "is_main").id == "main";
 }
 int ENGINE_CALLBACK FrameIsFocused(RefBase* self) {
-    return FrameIsMain(self);
+    if (MemberFails(self, "is_focused")) {
+        return 0;
+    }
+    return FrameOf(self, "is_focused").id == "main";
 }
 String16* ENGINE_CALLBACK FrameGetName(RefBase* self) {
+    if (MemberFails(self, "get_name")) {
+        return nullptr;
+    }
     return NewUserFree(ToUtf16(FrameOf(self, "get_name").id));
 }
 String16* ENGINE_CALLBACK FrameGetIdentifier(RefBase* self) {
+    if (MemberFails(self, "get_identifier")) {
+        return nullptr;
+    }
     return NewUserFree(ToUtf16(FrameOf(self, "get_identifier").id));
 }
 RefBase* ENGINE_CALLBACK FrameGetParent(RefBase* self) {
+    if (MemberFails(self, "get_parent")) {
+        return nullptr;
+    }
     const Frame& frame = FrameOf(self, "get_parent");
     return frame.id == "main" ? nullptr : NewFrameRef(FrameById("main"));
 }
 String16* ENGINE_CALLBACK FrameGetUrl(RefBase* self) {
+    if (MemberFails(self, "get_url")) {
+        return nullptr;
+    }
     return NewUserFree(FrameOf(self, "get_url").url);
 }
 RefBase* ENGINE_CALLBACK FrameGetBrowser(RefBase* self) {
+    if (MemberFails(self, "get_browser")) {
+        return nullptr;
+    }
     FrameOf(self, "get_browser");
     return NewBrowserRef();
 }
 RefBase* ENGINE_CALLBACK FrameGetV8Context(RefBase* self) {
+    if (MemberFails(self, "get_v8_context")) {
+        return nullptr;
+    }
     Wrapper* w = Use(self, "get_v8_context");
     return NewContextRef(ContextOf(w->frame));
 }
@@ -699,22 +863,41 @@ Context& ContextOfSelf(RefBase* self, const char* member) {
 }
 
 int ENGINE_CALLBACK ContextIsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return ContextOfSelf(self, "is_valid").valid;
 }
 RefBase* ENGINE_CALLBACK ContextGetBrowser(RefBase* self) {
+    if (MemberFails(self, "get_browser")) {
+        return nullptr;
+    }
     ContextOfSelf(self, "get_browser");
     return NewBrowserRef();
 }
 RefBase* ENGINE_CALLBACK ContextGetFrame(RefBase* self) {
+    if (MemberFails(self, "get_frame")) {
+        return nullptr;
+    }
     return NewFrameRef(ContextOfSelf(self, "get_frame").frame);
 }
 int ENGINE_CALLBACK ContextEnter(RefBase* self) {
+    if (MemberFails(self, "enter")) {
+        return 0;
+    }
     return Use(self, "enter") != nullptr;
 }
 int ENGINE_CALLBACK ContextExit(RefBase* self) {
+    if (MemberFails(self, "exit")) {
+        return 0;
+    }
     return Use(self, "exit") != nullptr;
 }
 int ENGINE_CALLBACK ContextIsSame(RefBase* self, RefBase* that) {
+    if (MemberFails(self, "is_same")) {
+        Consume(that, "is_same");
+        return 0;
+    }
     const Context* mine = &ContextOfSelf(self, "is_same");
     const Wrapper* other = Consume(that, "is_same");
     return other != nullptr && other->kind == Kind::Context && other->context.get() == mine;
@@ -738,10 +921,16 @@ const V8& V8Of(RefBase* self, const char* member) {
     return Use(self, member)->v8;
 }
 bool IsType(RefBase* self, V8::Type type, const char* member) {
+    if (MemberFails(self, member)) {
+        return false;
+    }
     return V8Of(self, member).type == type;
 }
 
 int ENGINE_CALLBACK V8IsValid(RefBase* self) {
+    if (MemberFails(self, "is_valid")) {
+        return 0;
+    }
     return !Use(self, "is_valid")->dead;
 }
 int ENGINE_CALLBACK V8IsUndefined(RefBase* self) {
@@ -757,14 +946,23 @@ int ENGINE_CALLBACK V8IsInt(RefBase* self) {
     return IsType(self, V8::Type::Int, "is_int");
 }
 int ENGINE_CALLBACK V8IsUInt(RefBase* self) {
+    if (MemberFails(self, "is_uint")) {
+        return 0;
+    }
     const V8& v = V8Of(self, "is_uint");
     return v.type == V8::Type::Int && v.integer >= 0;
 }
 int ENGINE_CALLBACK V8IsDouble(RefBase* self) {
+    if (MemberFails(self, "is_double")) {
+        return 0;
+    }
     const V8& v = V8Of(self, "is_double");
     return v.type == V8::Type::Double || v.type == V8::Type::Int;
 }
 int ENGINE_CALLBACK V8IsDate(RefBase* self) {
+    if (MemberFails(self, "is_date")) {
+        return 0;
+    }
     return Use(self, "is_date") == nullptr;
 }
 int ENGINE_CALLBACK V8IsString(RefBase* self) {
@@ -774,27 +972,48 @@ int ENGINE_CALLBACK V8IsObject(RefBase* self) {
     return IsType(self, V8::Type::Object, "is_object");
 }
 int ENGINE_CALLBACK V8IsNot(RefBase* self) {
+    if (MemberFails(self, "is_array/function")) {
+        return 0;
+    }
     return Use(self, "is_array/function") == nullptr;
 }
 int ENGINE_CALLBACK V8GetBool(RefBase* self) {
+    if (MemberFails(self, "get_bool_value")) {
+        return 0;
+    }
     return V8Of(self, "get_bool_value").boolean;
 }
 int32_t ENGINE_CALLBACK V8GetInt(RefBase* self) {
+    if (MemberFails(self, "get_int_value")) {
+        return 0;
+    }
     return V8Of(self, "get_int_value").integer;
 }
 uint32_t ENGINE_CALLBACK V8GetUInt(RefBase* self) {
+    if (MemberFails(self, "get_uint_value")) {
+        return 0;
+    }
     return static_cast<uint32_t>(V8Of(self, "get_uint_value").integer);
 }
 double ENGINE_CALLBACK V8GetDouble(RefBase* self) {
+    if (MemberFails(self, "get_double_value")) {
+        return 0;
+    }
     const V8& v = V8Of(self, "get_double_value");
     return v.type == V8::Type::Int ? v.integer : v.number;
 }
 // Only a string value has text (the runtime's rule); an empty one crosses as NULL.
 String16* ENGINE_CALLBACK V8GetString(RefBase* self) {
+    if (MemberFails(self, "get_string_value")) {
+        return nullptr;
+    }
     const V8& v = V8Of(self, "get_string_value");
     return v.type == V8::Type::String ? NewUserFree(v.text) : nullptr;
 }
 int ENGINE_CALLBACK V8IsUserCreated(RefBase* self) {
+    if (MemberFails(self, "is_user_created")) {
+        return 0;
+    }
     return Use(self, "is_user_created") == nullptr;
 }
 
@@ -989,7 +1208,11 @@ void ContextCreated(RefBase* app, const JsonValue& step) {
                           : nullptr) {
         TraceCallback("on_context_created", frameId);
         E().contextStack.push_back(frame->context);
-        fn(handler, NewBrowserRef(), NewFrameRef(frame), NewContextRef(frame->context));
+        const std::string call = "on_context_created " + frameId + ": ";
+        RefBase* browser = Handed(NewBrowserRef(), call + "browser");
+        RefBase* frameRef = Handed(NewFrameRef(frame), call + "frame");
+        RefBase* context = Handed(NewContextRef(frame->context), call + "context");
+        fn(handler, browser, frameRef, context);
         E().contextStack.pop_back();
     }
     ReleaseClient(handler);
@@ -1009,8 +1232,11 @@ void ProcessMessage(RefBase* app, const JsonValue& step) {
                                 ClientSlot(handler, handler_slot::on_process_message_received))
                           : nullptr) {
         TraceCallback("on_process_message_received", frameId);
-        handled = fn(handler, NewBrowserRef(), NewFrameRef(FrameById(frameId)), kPidBrowser,
-                     NewMessageRef(message)) != 0;
+        const std::string call = "on_process_message_received " + frameId + ": ";
+        RefBase* browser = Handed(NewBrowserRef(), call + "browser");
+        RefBase* frame = Handed(NewFrameRef(FrameById(frameId)), call + "frame");
+        RefBase* received = Handed(NewMessageRef(message), call + "message");
+        handled = fn(handler, browser, frame, kPidBrowser, received) != 0;
     }
     ReleaseClient(handler);
     Trace("message_result", JsonObject()
@@ -1039,19 +1265,24 @@ void CallNative(const JsonValue& step) {
     }
     const std::shared_ptr<Frame> frame = FrameById(step["frame"].Text());
     E().contextStack.push_back(ContextOf(frame));
-    std::vector<RefBase*> arguments;
-    for (const V8& arg : ArgumentsFromJson(step["args"])) {
-        arguments.push_back(NewV8Ref(arg, std::string("argument ") + TypeName(arg.type)));
-    }
+    const std::string call = "execute " + function + ": ";
     const std::u16string name = ToUtf16(function);
     String16 nameString{const_cast<char16_t*>(name.c_str()), name.size(), nullptr};
-    String16 exception{nullptr, 0, nullptr};
-    RefBase* retval = nullptr;
+    const String16* nameArgument = Handed(&nameString, call + "name");
     V8 global;
     global.type = V8::Type::Object;
+    RefBase* object = Handed(NewV8Ref(global, "this"), call + "object");
+    std::vector<RefBase*> arguments;
+    for (const V8& arg : ArgumentsFromJson(step["args"])) {
+        const std::string index = std::to_string(arguments.size());
+        arguments.push_back(Handed(NewV8Ref(arg, "argument " + index + " " + TypeName(arg.type)),
+                                   call + "argument " + index));
+    }
+    String16 exception{nullptr, 0, nullptr};
+    RefBase* retval = nullptr;
     auto execute = reinterpret_cast<V8ExecuteFn>(ClientSlot(handler, v8_handler_slot::execute));
     const int handled =
-        execute(handler, &nameString, NewV8Ref(global, "this"), arguments.size(),
+        execute(handler, nameArgument, object, arguments.size(),
                 arguments.empty() ? nullptr : arguments.data(), &retval, &exception);
     E().contextStack.pop_back();
     Trace("execute_result", JsonObject()
@@ -1080,10 +1311,11 @@ void TraceProcessProbes() {
             .Add("default_thread_stack_kib", static_cast<long long>(probes.defaultThreadStackKib)));
 }
 
-void PlayScenario(RefBase* app) {
+std::vector<JsonValue> ReadScenario() {
+    std::vector<JsonValue> steps;
     const std::wstring path = EnvironmentValue(L"WREN_TEST_ENGINE_SCENARIO");
     if (path.empty()) {
-        return;
+        return steps;
     }
     std::ifstream file(path.c_str(), std::ios::binary);
     std::string line;
@@ -1091,29 +1323,31 @@ void PlayScenario(RefBase* app) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) {
             continue;
         }
-        JsonValue step;
         try {
-            step = ParseJson(line);
+            steps.push_back(ParseJson(line));
         } catch (const std::exception& e) {
             TraceError(std::string("scenario: ") + e.what());
-            continue;
         }
-        const std::string op = step["op"].Text();
-        if (op == "webkit_initialized") {
-            WebKitInitialized(app);
-        } else if (op == "context_created") {
-            ContextCreated(app, step);
-        } else if (op == "process_message") {
-            ProcessMessage(app, step);
-        } else if (op == "call") {
-            CallNative(step);
-        } else if (op == "probe_process") {
-            TraceProcessProbes();
-        } else if (op == "invalidate_frame") {
-            FrameById(step["frame"].Text())->valid = false;
-        } else {
-            TraceError("scenario: unknown op " + op);
-        }
+    }
+    return steps;
+}
+
+void PlayStep(RefBase* app, const JsonValue& step) {
+    const std::string op = step["op"].Text();
+    if (op == "webkit_initialized") {
+        WebKitInitialized(app);
+    } else if (op == "context_created") {
+        ContextCreated(app, step);
+    } else if (op == "process_message") {
+        ProcessMessage(app, step);
+    } else if (op == "call") {
+        CallNative(step);
+    } else if (op == "probe_process") {
+        TraceProcessProbes();
+    } else if (op == "invalidate_frame") {
+        FrameById(step["frame"].Text())->valid = false;
+    } else if (op != "sweep") { // "sweep" only marks where the swept steps begin
+        TraceError("scenario: unknown op " + op);
     }
 }
 
@@ -1141,22 +1375,91 @@ std::string ProcessTypeFromCommandLine() {
     return ToUtf8(std::u16string(type.begin(), type.end()));
 }
 
-void TraceOutstandingReferences() {
+// What the engine had handed out at a moment: references and userfree strings from then on are
+// counted apart.
+struct ReferenceMark {
+    std::size_t wrappers = 0;
+    std::set<String16*> strings;
+};
+
+ReferenceMark MarkReferences() {
+    return {E().wrappers.size(), E().userfree};
+}
+
+// The references and userfree strings handed out since `since` that the host still holds.
+void TraceOutstandingReferences(const ReferenceMark& since = {}, JsonObject fields = {}) {
     long long outstanding = 0;
     std::string details;
-    for (const auto& w : E().wrappers) {
-        if (!w->dead && w->count > 0) {
-            outstanding += w->count;
-            AppendElement(details, JsonQuote(w->label + " x" + std::to_string(w->count)));
+    for (std::size_t i = since.wrappers; i < E().wrappers.size(); ++i) {
+        const Wrapper& w = *E().wrappers[i];
+        if (!w.dead && w.count > 0) {
+            outstanding += w.count;
+            AppendElement(details, JsonQuote(w.label + " x" + std::to_string(w.count)));
         }
     }
     for (String16* s : E().userfree) {
-        ++outstanding;
-        AppendElement(details,
-                      JsonQuote("userfree string " + ToUtf8(std::u16string(s->str, s->length))));
+        if (since.strings.count(s) == 0) {
+            ++outstanding;
+            AppendElement(
+                details, JsonQuote("userfree string " + ToUtf8(std::u16string(s->str, s->length))));
+        }
     }
-    Trace("refs",
-          JsonObject().Add("outstanding", outstanding).AddRaw("details", "[" + details + "]"));
+    Trace("refs", fields.Add("outstanding", outstanding).AddRaw("details", "[" + details + "]"));
+}
+
+void ReleaseExtensions() {
+    for (Extension& e : E().extensions) {
+        ReleaseClient(e.handler);
+    }
+    E().extensions.clear();
+}
+
+// ---- rounds of a fault sweep (WREN_TEST_ENGINE_FAULT=sweep, FaultPlan.h) ----------------------
+
+// Plays the scenario in rounds: round 0 fails nothing and counts the answers of the swept steps
+// (those after the step {"op":"sweep"}, or all), round k fails the k-th of them. The steps before
+// the marker play unswept at the start of every round and put the host back into the same state;
+// every round ends with the engine as it was before it (no extension, no frame) and with its own
+// account of the references it handed out.
+void PlayRounds(RefBase* app, const std::vector<JsonValue>& steps) {
+    const auto marker = std::find_if(steps.begin(), steps.end(), [](const JsonValue& step) {
+        return step["op"].Text() == "sweep";
+    });
+    const auto preludeEnd = marker == steps.end() ? steps.begin() : marker;
+    const auto sweptBegin = marker == steps.end() ? steps.begin() : marker + 1;
+    FaultPlan& plan = FaultPlan::Current();
+    long long rounds = 1;
+    for (long long round = 0; round < rounds; ++round) {
+        plan.BeginRound(round);
+        Trace("round", JsonObject().Add("index", round));
+        const ReferenceMark mark = MarkReferences();
+        for (auto step = steps.begin(); step != preludeEnd; ++step) {
+            PlayStep(app, *step);
+        }
+        Trace("swept");
+        plan.CountFromHere(true);
+        for (auto step = sweptBegin; step != steps.end(); ++step) {
+            PlayStep(app, *step);
+        }
+        plan.CountFromHere(false);
+        if (round == 0) {
+            rounds += plan.AnswersCounted();
+        }
+        ReleaseExtensions();
+        E().frames.clear();
+        TraceOutstandingReferences(mark, JsonObject().Add("round", round));
+    }
+}
+
+void PlayScenario(RefBase* app) {
+    const std::vector<JsonValue> steps = ReadScenario();
+    if (FaultPlan::Current().Sweeping()) {
+        PlayRounds(app, steps);
+        return;
+    }
+    for (const JsonValue& step : steps) {
+        PlayStep(app, step);
+    }
 }
 
 } // namespace
@@ -1169,6 +1472,9 @@ using namespace testengine;
 ENGINE_EXPORT const char* cef_api_hash(int version, int entry) {
     Trace("api_hash", JsonObject().Add("version", version).Add("entry", entry));
     E().hashCalled = true;
+    if (ExportFails("cef_api_hash")) {
+        return nullptr;
+    }
     if (version != ENGINE_API_VERSION || (E().apiVersion != -1 && E().apiVersion != version)) {
         return nullptr;
     }
@@ -1181,7 +1487,7 @@ ENGINE_EXPORT const char* cef_api_hash(int version, int entry) {
 
 ENGINE_EXPORT int cef_api_version() {
     TraceCall("cef_api_version");
-    return E().apiVersion;
+    return ExportFails("cef_api_version") ? -1 : E().apiVersion;
 }
 
 #ifdef ENGINE_VERSION_INFO
@@ -1189,6 +1495,9 @@ ENGINE_EXPORT int cef_api_version() {
 // minor, build, patch; 0 for any other entry.
 ENGINE_EXPORT int cef_version_info(int entry) {
     TraceCall("cef_version_info");
+    if (ExportFails("cef_version_info")) {
+        return 0;
+    }
     constexpr int kNumbers[] = {ENGINE_VERSION_INFO};
     static_assert(sizeof(kNumbers) / sizeof(kNumbers[0]) == 8, "eight version numbers");
     return entry >= 0 && entry < 8 ? kNumbers[entry] : 0;
@@ -1207,8 +1516,8 @@ ENGINE_EXECUTE_PROCESS_EXPORT int cef_execute_process(const MainArgs* args, RefB
               .Add("sandbox", sandbox != nullptr));
     CheckClientSize(app, kAppSlots, "cef_app_t");
     int code = 0;
-    if (type.empty()) {
-        code = -1;
+    if (type.empty() || ExportFails("cef_execute_process")) {
+        code = -1; // the browser process; or the child fails before anything runs
     } else {
         if (app != nullptr) {
             if (auto fn = reinterpret_cast<OnBeforeCommandLineProcessingFn>(
@@ -1216,7 +1525,11 @@ ENGINE_EXECUTE_PROCESS_EXPORT int cef_execute_process(const MainArgs* args, RefB
                 const std::u16string kind = ToUtf16(type);
                 String16 typeString{const_cast<char16_t*>(kind.c_str()), kind.size(), nullptr};
                 TraceCallback("on_before_command_line_processing");
-                fn(app, &typeString, Ref(NewWrapper(Kind::CommandLine, 0, "command line")));
+                const std::string call = "on_before_command_line_processing: ";
+                const String16* typeArgument = Handed(&typeString, call + "process_type");
+                RefBase* commandLine = Handed(Ref(NewWrapper(Kind::CommandLine, 0, "command line")),
+                                              call + "command_line");
+                fn(app, typeArgument, commandLine);
             }
         }
         // Played in every child kind: the host gives the renderer events only where it should.
@@ -1226,10 +1539,7 @@ ENGINE_EXECUTE_PROCESS_EXPORT int cef_execute_process(const MainArgs* args, RefB
             E().inRenderer = false;
         }
     }
-    for (Extension& e : E().extensions) {
-        ReleaseClient(e.handler);
-    }
-    E().extensions.clear();
+    ReleaseExtensions();
     ReleaseClient(app); // the reference the host gave away
     TraceOutstandingReferences();
     Trace("exit", JsonObject().Add("code", code));
@@ -1240,6 +1550,10 @@ ENGINE_EXPORT int cef_register_extension(const String16* name, const String16* c
                                          RefBase* handler) {
     NoteCall("cef_register_extension");
     CheckClientSize(handler, kV8HandlerSlots, "cef_v8_handler_t");
+    if (ExportFails("cef_register_extension")) {
+        ReleaseClient(handler); // a refused handler is released, as by the runtime
+        return 0;
+    }
     const int result = E().inRenderer ? 1 : 0;
     Trace("register_extension", JsonObject()
                                     .Add("name", ToUtf8(TextOf(name)))
@@ -1257,6 +1571,9 @@ ENGINE_EXPORT int cef_register_extension(const String16* name, const String16* c
 #ifndef ENGINE_WITHOUT_MESSAGE_CREATE
 ENGINE_EXPORT RefBase* cef_process_message_create(const String16* name) {
     NoteCall("cef_process_message_create");
+    if (ExportFails("cef_process_message_create")) {
+        return nullptr;
+    }
     auto message = std::make_shared<Message>();
     message->name = TextOf(name);
     return NewMessageRef(message);
@@ -1265,6 +1582,9 @@ ENGINE_EXPORT RefBase* cef_process_message_create(const String16* name) {
 
 ENGINE_EXPORT RefBase* cef_v8_context_get_current_context() {
     NoteCall("cef_v8_context_get_current_context");
+    if (ExportFails("cef_v8_context_get_current_context")) {
+        return nullptr;
+    }
     return E().contextStack.empty() ? nullptr : NewContextRef(E().contextStack.back());
 }
 
@@ -1275,6 +1595,9 @@ ENGINE_EXPORT int cef_string_utf16_set(const char16_t* src, std::size_t length, 
         output->dtor(output->str);
     }
     *output = String16{nullptr, 0, nullptr};
+    if (ExportFails("cef_string_utf16_set")) {
+        return 0; // as when the runtime cannot allocate the copy
+    }
     if (src == nullptr || length == 0) {
         return 1;
     }
@@ -1296,6 +1619,9 @@ ENGINE_EXPORT void cef_string_utf16_clear(String16* str) {
 
 ENGINE_EXPORT String16* cef_string_userfree_utf16_alloc() {
     NoteCall("cef_string_userfree_utf16_alloc");
+    if (ExportFails("cef_string_userfree_utf16_alloc")) {
+        return nullptr;
+    }
     auto* s = new String16{nullptr, 0, nullptr};
     E().userfree.insert(s);
     return s;

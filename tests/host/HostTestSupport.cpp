@@ -155,6 +155,15 @@ TEngineEnvironment::~TEngineEnvironment() {
     SetEnvironmentVariableW(L"WREN_TEST_ENGINE_PROCESS_TYPE", nullptr);
 }
 
+TScopedEnvironment::TScopedEnvironment(const wchar_t* name, const std::wstring& value)
+    : name_(name) {
+    SetEnvironmentVariableW(name_, value.c_str());
+}
+
+TScopedEnvironment::~TScopedEnvironment() {
+    SetEnvironmentVariableW(name_, nullptr);
+}
+
 bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
                       PROCESS_INFORMATION& info) {
     return wrentest::StartProcess(nullptr, std::move(commandLine), 0, currentFolder.c_str(), info);

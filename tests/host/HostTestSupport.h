@@ -58,6 +58,19 @@ class TEngineEnvironment {
     TEngineEnvironment& operator=(const TEngineEnvironment&) = delete;
 };
 
+// Sets an environment variable for this process and the children it starts from now on, and
+// takes it away at the end.
+class TScopedEnvironment {
+  public:
+    TScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~TScopedEnvironment();
+    TScopedEnvironment(const TScopedEnvironment&) = delete;
+    TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
+
+  private:
+    const wchar_t* name_;
+};
+
 // Starts a process of the host's tests (CreateProcessW, no inheritance, given current folder).
 bool StartHostProcess(std::wstring commandLine, const std::wstring& currentFolder,
                       PROCESS_INFORMATION& info);

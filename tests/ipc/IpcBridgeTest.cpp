@@ -216,16 +216,6 @@ INSTANTIATE_TEST_SUITE_P(Table, IpcSend, ::testing::ValuesIn(kCallCases), RowNam
 
 // ---- the origin list ("wm-ipc-origins") --------------------------------------------------------
 
-// Traces every export the host calls in the renderers it starts (the test engine's
-// WREN_TEST_ENGINE_TRACE_CALLS), so that a test sees whether a message was even built.
-class TTraceEngineCalls {
-  public:
-    TTraceEngineCalls() { SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE_CALLS", L"1"); }
-    ~TTraceEngineCalls() { SetEnvironmentVariableW(L"WREN_TEST_ENGINE_TRACE_CALLS", nullptr); }
-    TTraceEngineCalls(const TTraceEngineCalls&) = delete;
-    TTraceEngineCalls& operator=(const TTraceEngineCalls&) = delete;
-};
-
 constexpr const char* kClientPage = "https://app.wrenmail.local/inbox.html";
 constexpr const char* kStrangerPage = "https://stranger.test/ad.html";
 
@@ -297,7 +287,8 @@ TEST_P(IpcOrigins, OnlyACallerOfAListedOriginSendsAndADroppedCallLeavesNothing) 
     if (c.list) {
         switches.push_back(L"--wm-ipc-origins=" + *c.list);
     }
-    const TTraceEngineCalls traceCalls;
+    // Every export the host calls is traced, so that the test sees whether a message was built.
+    const hosttest::TScopedEnvironment traceCalls(L"WREN_TEST_ENGINE_TRACE_CALLS", L"1");
     const hosttest::TRendererRun run = hosttest::RunRenderer(
         {
             R"({"op":"webkit_initialized"})",
