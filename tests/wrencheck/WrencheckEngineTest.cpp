@@ -84,7 +84,7 @@ std::optional<std::wstring> PrintedBox(const std::wstring& output) {
 
 // Nothing that starts the engine's work: at most the one API hash call, for the host's version,
 // first; afterwards only cef_version_info, once for each of its eight numbers when the runtime
-// has it.
+// has it. (The runtime's detach when it is freed is no call.)
 void ExpectOnlyTheHashCall(const std::vector<JsonValue>& trace, bool hashAsked,
                            bool versionNumbers) {
     const std::vector<JsonValue> hashes = EventsOf(trace, "api_hash");
@@ -97,7 +97,7 @@ void ExpectOnlyTheHashCall(const std::vector<JsonValue>& trace, bool hashAsked,
     std::size_t versionInfoCalls = 0;
     for (const JsonValue& event : trace) {
         const std::string name = event["event"].Text();
-        if (name == "api_hash") {
+        if (name == "api_hash" || name == "unload") {
             continue;
         }
         EXPECT_EQ(name + " " + event["name"].Text(), "call cef_version_info");
