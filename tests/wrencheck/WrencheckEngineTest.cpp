@@ -338,6 +338,16 @@ const TEngineCase kEngineCases[] = {
              NotLoaded(ERROR_MOD_NOT_FOUND),
              BoxVerdict(L"2. The file")}),
      false},
+    // A bare drive is no relative folder: with the "\" that the host adds, it names the drive's
+    // root.
+    {"ABareDrive", [](const TFolders&) { return std::wstring(L"C:"); }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file",
+              L"  FAIL  no file <folder>\\libcef.dll (" + SystemError(ERROR_FILE_NOT_FOUND) + L")"},
+             NotLoaded(ERROR_MOD_NOT_FOUND),
+             BoxVerdict(L"2. The file")}),
+     false},
     {"FolderDoesNotExist", [](const TFolders& f) { return f.noFolder; }, 1,
      Joined(
          {kQuestion,
