@@ -17,7 +17,6 @@
 #include "wren/CommandLine.h"
 #include "wren/ConsoleText.h"
 #include "wren/Handles.h"
-#include "wren/SystemLibrary.h"
 #include "wren/SystemString.h"
 
 #include <windows.h>
@@ -265,7 +264,6 @@ int CheckInstall() {
 } // namespace
 
 int wmain() {
-    wren::LimitDllSearchToSystemFolder();
     const std::vector<std::wstring> rest = wren::CommandLineArguments(GetCommandLineW());
     try {
         if (rest.empty() || (rest.size() == 1 && rest[0] == L"--install")) {
