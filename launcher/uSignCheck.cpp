@@ -64,7 +64,10 @@ wren::UniqueHandle OpenForCheck(const std::wstring& path) {
 // not look at. Notes the count (0 when the table cannot be read) in the verdict.
 bool HasExactlyOneCertificateEntry(HANDLE file, SignatureVerdict& verdict) {
     DWORD count = 0;
+    // A table that the enumeration finds malformed fails without an error code of its own (Wine's
+    // does so): the failure itself is noted, and the code only when there is one.
     if (!ImageEnumerateCertificates(file, CERT_SECTION_TYPE_ANY, &count, nullptr, 0)) {
+        verdict.tableUnreadable = true;
         verdict.error = GetLastError();
         count = 0;
     }

@@ -26,6 +26,7 @@ struct SignatureVerdict {
     SignatureStep step = SignatureStep::Passed;
     unsigned long error = 0;         // the system's error code of the failed step, when it has one
     unsigned long entryCount = 0;    // attribute certificate entries found
+    bool tableUnreadable = false;    // the system could not enumerate the certificate table
     unsigned long entryLength = 0;   // the length that entry 0's header gives
     unsigned long long fileSize = 0; // the file's size, once the entry length was read
     long trustResult = 0;            // the trust verification's result, once it ran

@@ -1638,3 +1638,14 @@ ENGINE_EXPORT void cef_string_userfree_utf16_free(String16* str) {
     }
     delete str;
 }
+
+// The detach tells how the runtime went: a FreeLibrary passes no reserved pointer, the end of
+// the process passes one. A host must keep the runtime loaded once the engine ran, since the
+// engine's threads may still run its code until the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH) {
+        Trace("unload",
+              JsonObject().Add("by", reserved == nullptr ? "free_library" : "process_exit"));
+    }
+    return TRUE;
+}

@@ -52,6 +52,9 @@ TEST(ApplicationCore, ClassifiesTheProcessByTheLastTypeSwitch) {
 
 TEST(ApplicationCore, FrameworkDirPathIsAbsoluteCanonicalOrEmpty) {
     const std::wstring engine = hosttest::EngineFolder() + L"\\";
+    // Relative values count from the executable's folder, not from the current one.
+    const hosttest::TScratchFolder elsewhere;
+    const std::wstring currentDrive = elsewhere.Path().substr(0, 2);
     const struct {
         std::wstring value;
         std::wstring expected;
@@ -64,9 +67,10 @@ TEST(ApplicationCore, FrameworkDirPathIsAbsoluteCanonicalOrEmpty) {
         {L"..\\no-such-folder\\", L""},
         {hosttest::BuildFolder() + L"\\no-such-folder", L""},
         {L"", L""},
+        // A bare drive is no relative folder: the system takes it as that drive's current
+        // folder (here the current folder), never as a folder under the executable's.
+        {currentDrive, elsewhere.Path() + L"\\"},
     };
-    // Relative values count from the executable's folder, not from the current one.
-    const hosttest::TScratchFolder elsewhere;
     SetCurrentDirectoryW(elsewhere.Path().c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(hosttest::Utf8(c.value));

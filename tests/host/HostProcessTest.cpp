@@ -94,7 +94,44 @@ TEST(HostProcess, RendererRunsTheScenarioWithTheHashFirstAndBalancedReferences) 
     const auto refs = EventsOf(result.trace, "refs");
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(refs[0]["outstanding"].number, 0);
-    EXPECT_EQ(result.trace.back()["event"].Text(), "exit");
+    // Nothing after the engine's return but the runtime's detach at the end of the process.
+    ASSERT_GE(result.trace.size(), 2u);
+    EXPECT_EQ(result.trace[result.trace.size() - 2]["event"].Text(), "exit");
+    EXPECT_EQ(result.trace.back()["event"].Text(), "unload");
+}
+
+// Once the engine ran, its threads may still run code of the runtime until the process ends, so
+// the host never frees it: it goes with the process. A runtime that the host refuses ran nothing
+// of the engine's work; it is freed when its box is closed, while the entry ends.
+TEST(HostProcess, TheRuntimeStaysLoadedOnceTheEngineRanAndARefusedOneIsFreed) {
+    const struct {
+        const char* name;
+        std::wstring arguments;
+        bool executed;
+        const char* unloadedBy;
+    } cases[] = {
+        {"renderer", L"--type=renderer " + EngineSwitch(), true, "process_exit"},
+        {"another child kind", L"--type=utility " + EngineSwitch(), true, "process_exit"},
+        {"wrong API hash", L"--type=renderer " + EngineSwitch(L"testengine-badhash"), false,
+         "free_library"},
+        {"no API hash for the host's version",
+         L"--type=renderer " + EngineSwitch(L"testengine-newer"), false, "free_library"},
+        {"missing entry point", L"--type=renderer " + EngineSwitch(L"testengine-noentry"), false,
+         "free_library"},
+        {"no cef_execute_process", L"--type=renderer " + EngineSwitch(L"testengine-noexecute"),
+         false, "free_library"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const THostResult result = RunHost(c.arguments, kScenario);
+        EXPECT_EQ(result.exitCode, 0u);
+        EXPECT_EQ(result.boxText.has_value(), !c.executed);
+        EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), c.executed ? 1u : 0u);
+        const auto unloads = EventsOf(result.trace, "unload");
+        ASSERT_EQ(unloads.size(), 1u);
+        EXPECT_EQ(unloads[0]["by"].Text(), c.unloadedBy);
+        EXPECT_EQ(result.trace.back()["event"].Text(), "unload");
+    }
 }
 
 // Every child of the client's engine runs in this executable, so in the shipped 32-bit build it

@@ -6,9 +6,12 @@
 // of its table (tests/launcher/CMakeLists.txt); a control run shows that it is in effect.
 
 #include "LauncherHarness.h"
+#include "WholeOutput.h"
 
 #include "Wrenmail.Pipes.h"
 #include "fLauncher.h"
+
+#include "wren/Utf8.h"
 
 #include <windows.h>
 
@@ -121,33 +124,119 @@ INSTANTIATE_TEST_SUITE_P(Table, LauncherDllPlanting, ::testing::ValuesIn(kPlante
                              return std::filesystem::path(info.param.name).string();
                          });
 
-// The log viewer, with markers of every name that can be judged beside it, serves the pipe and
-// loads none of them.
-TEST_F(DllPlanting, MarkersBesideTheLogViewerNeverRun) {
-    pipe_.reset(); // the viewer serves the pipe here
+// The programs of a release's tools/ folder, each as a support engineer runs it from wherever it
+// was copied (a downloads folder): beside markers of every name that can be judged, it does its
+// work and loads none of them.
+class ToolDllPlanting;
+struct PlantedTool {
+    const wchar_t* program; // its file name in the build's bin folder and in a release's tools/
+    void (ToolDllPlanting::*work)(const std::wstring& copy); // runs the copy, checks its work
+};
+
+void PrintTo(const PlantedTool& tool, std::ostream* os) {
+    *os << std::filesystem::path(tool.program).stem().string();
+}
+
+class ToolDllPlanting : public DllPlanting, public ::testing::WithParamInterface<PlantedTool> {
+  public:
+    // The log viewer serves the pipe (in place of the fixture's server) and gets a line.
+    void ServesThePipe(const std::wstring& viewer) {
+        pipe_.reset();
+        const Process run = Start(viewer, Quoted(viewer), CREATE_NO_WINDOW);
+        const bool served = WaitUntil([&] {
+                                try {
+                                    TPBPipeClient::SendData(DiagnosticPipePath, L"planted");
+                                    return true;
+                                } catch (const std::exception&) {
+                                    return !run.Running(); // a viewer that ended will never serve
+                                }
+                            }) &&
+                            run.Running();
+        EXPECT_TRUE(served) << "the viewer did not serve the pipe";
+    }
+
+    // Wrencheck explains what the launcher would do for this user: the records, the signature
+    // check of the installed client, the instance mutex and the running clients.
+    void ExplainsTheInstall(const std::wstring& wrencheck) {
+        InstallClient(FromBuildPath(WREN_SIGNED_CLIENT));
+        WriteLauncherConfig(L"1.0.0", TLauncherForm::GetBitness());
+        const std::wstring output = RunToItsEnd(wrencheck, Quoted(wrencheck));
+        EXPECT_EQ(exitCode_, 0u) << wren::Utf8(output);
+        EXPECT_NE(output.find(L"Verdict: the launcher would start " + ClientPath(L"1.0.0") + L"."),
+                  std::wstring::npos)
+            << wren::Utf8(output);
+    }
+
+    // wrendebug runs the launcher as a debugger and prints its lines.
+    void DebugsTheLauncher(const std::wstring& wrendebug) {
+        InstallClient(FromBuildPath(WREN_SIGNED_CLIENT));
+        WriteLauncherConfig(L"1.0.0", TLauncherForm::GetBitness());
+        std::wstring output = RunToItsEnd(wrendebug, Quoted(wrendebug) + L" " +
+                                                         Quoted(WrenstartPath()) + L" planted");
+        std::erase(output, L'\r'); // its standard output is a text stream
+        EXPECT_EQ(exitCode_, 0u) << wren::Utf8(output);
+        EXPECT_EQ(
+            wrentest::Normalised(output),
+            wrentest::Lines(Concat(FoundConfigLines(),
+                                   {L"Starting Wrenmail at :" + ClientPath(L"1.0.0") + L"  planted",
+                                    L"exit code: 0"})));
+        EXPECT_EQ(ClientRecords(1),
+                  std::vector<std::wstring>{Quoted(ClientPath(L"1.0.0")) + L"  planted"});
+    }
+
+  private:
+    // Runs a console program to its end; gives its standard output and error, keeps its exit code.
+    std::wstring RunToItsEnd(const std::wstring& program, const std::wstring& commandLine) {
+        const std::wstring outputPath = scratchDir_ + L"\\output.txt";
+        {
+            const Process run = StartWithOutput(program, commandLine, outputPath);
+            EXPECT_TRUE(run.WaitEnded(wrentest::kHangBound));
+            exitCode_ = run.ExitCode();
+        }
+        return ReadUtf8File(outputPath);
+    }
+
+    DWORD exitCode_ = STILL_ACTIVE;
+};
+
+const PlantedTool kPlantedTools[] = {
+    {L"Wrenlog.exe", &ToolDllPlanting::ServesThePipe},
+    {L"Wrencheck.exe", &ToolDllPlanting::ExplainsTheInstall},
+    {L"wrendebug.exe", &ToolDllPlanting::DebugsTheLauncher},
+};
+
+TEST_P(ToolDllPlanting, MarkersBesideTheToolNeverRunWhileItWorks) {
+    const PlantedTool& tool = GetParam();
     std::vector<std::wstring> names;
     for (const PlantedDll& dll : kPlantedDlls) {
         if (dll.cannotJudge == nullptr) {
             names.push_back(dll.name);
         }
     }
-    const std::wstring folder = scratchDir_ + L"\\planted-viewer";
-    const std::wstring viewer = PlantBeside(folder, BinDir() + L"\\Wrenlog.exe", names);
+    const std::wstring folder = scratchDir_ + L"\\downloads";
+    const std::wstring copy = PlantBeside(folder, BinDir() + L"\\" + tool.program, names);
     const ScopedEnvironment marker(L"WREN_DLL_MARKER_FILE", marks_);
     ExpectTheSimulationWorks(folder, names);
 
-    const Process run = Start(viewer, Quoted(viewer), CREATE_NO_WINDOW);
-    const bool served = WaitUntil([&] {
-                            try {
-                                TPBPipeClient::SendData(DiagnosticPipePath, L"planted");
-                                return true;
-                            } catch (const std::exception&) {
-                                return !run.Running(); // a viewer that ended will never serve
-                            }
-                        }) &&
-                        run.Running();
-    EXPECT_TRUE(served) << "the viewer did not serve the pipe";
+    (this->*tool.work)(copy);
     EXPECT_EQ(ReadUtf8File(marks_), L"") << "a planted DLL ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolDllPlanting, ::testing::ValuesIn(kPlantedTools),
+                         [](const auto& info) {
+                             return std::filesystem::path(info.param.program).stem().string();
+                         });
+
+// The table covers what a release puts in tools/ (the build's list).
+TEST(ToolDllPlantingTable, HasARowForEveryToolOfARelease) {
+    std::string rows;
+    for (const PlantedTool& tool : kPlantedTools) {
+        if (!rows.empty()) {
+            rows += ',';
+        }
+        rows += std::filesystem::path(tool.program).stem().string();
+    }
+    EXPECT_EQ(rows, WREN_RELEASE_TOOLS);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ std::optional<std::wstring> PrintedBox(const std::wstring& output) {
 
 // Nothing that starts the engine's work: at most the one API hash call, for the host's version,
 // first; afterwards only cef_version_info, once for each of its eight numbers when the runtime
-// has it.
+// has it. (The runtime's detach when it is freed is no call.)
 void ExpectOnlyTheHashCall(const std::vector<JsonValue>& trace, bool hashAsked,
                            bool versionNumbers) {
     const std::vector<JsonValue> hashes = EventsOf(trace, "api_hash");
@@ -97,7 +97,7 @@ void ExpectOnlyTheHashCall(const std::vector<JsonValue>& trace, bool hashAsked,
     std::size_t versionInfoCalls = 0;
     for (const JsonValue& event : trace) {
         const std::string name = event["event"].Text();
-        if (name == "api_hash") {
+        if (name == "api_hash" || name == "unload") {
             continue;
         }
         EXPECT_EQ(name + " " + event["name"].Text(), "call cef_version_info");
@@ -331,6 +331,16 @@ const TEngineCase kEngineCases[] = {
              BoxVerdict(L"3. Loading")}),
      false},
     {"MissingFile", [](const TFolders& f) { return f.missingFile; }, 1,
+     Joined({kQuestion,
+             kGoodPath,
+             {L"2. The file",
+              L"  FAIL  no file <folder>\\libcef.dll (" + SystemError(ERROR_FILE_NOT_FOUND) + L")"},
+             NotLoaded(ERROR_MOD_NOT_FOUND),
+             BoxVerdict(L"2. The file")}),
+     false},
+    // A bare drive is no relative folder: with the "\" that the host adds, it names the drive's
+    // root.
+    {"ABareDrive", [](const TFolders&) { return std::wstring(L"C:"); }, 1,
      Joined({kQuestion,
              kGoodPath,
              {L"2. The file",

@@ -174,6 +174,13 @@ const FileCase kFileCases[] = {
      Joined({Checking(L"<fixtures>\\unsigned.exe"),
              Passed(1),
              {L"  FAIL  no signature entry: the file is not signed", kWouldNotStart}})},
+    // A table whose first entry is shorter than its own header: the system's enumeration of it
+    // fails (Wine's sets no error code then), which is no unsigned file.
+    {"CertificateTableTheSystemCannotEnumerate", L"length-short.exe", L"", 1,
+     Joined({Checking(L"<fixtures>\\length-short.exe"),
+             Passed(1),
+             {L"  FAIL  the certificate table cannot be read (the system gives no error code)",
+              kWouldNotStart}})},
     {"TwoEntries", L"two-entries.exe", L"", 1,
      Joined({Checking(L"<fixtures>\\two-entries.exe"),
              Passed(1),
@@ -230,6 +237,32 @@ TEST_F(Wrencheck, FileHeldOpenForWritingIsRefused) {
     }
     ExpectOutcome(Run(Quoted(copy)), 0,
                   Joined({Checking(L"<scratch>\\held.exe"), Passed(7), {kWouldStart}}), copy);
+}
+
+// A file that opens and whose every read fails (the build's link to a Linux attribute file): the
+// enumeration of its certificate table fails with the system's error, which is named.
+TEST_F(Wrencheck, ACertificateTableThatCannotBeReadNamesTheSystemsError) {
+    const std::wstring file = FromBuildPath(WREN_REFUSED_READ_FILE);
+    DWORD error = ERROR_SUCCESS;
+    {
+        const wren::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!handle) {
+            GTEST_SKIP() << "the build made no such file (it needs /sys/class/net/lo/speed)";
+        }
+        char byte = 0;
+        DWORD read = 0;
+        if (ReadFile(handle.get(), &byte, 1, &read, nullptr)) {
+            GTEST_SKIP() << "this system reads " << wren::Utf8(file);
+        }
+        error = GetLastError();
+    }
+    ExpectOutcome(Run(Quoted(file)), 1,
+                  Joined({Checking(file),
+                          Passed(1),
+                          {L"  FAIL  the certificate table cannot be read (error " +
+                               std::to_wstring(error) + L": " + wren::SystemErrorText(error) + L")",
+                           kWouldNotStart}}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 #include "wren/CommandLine.h"
 #include "wren/ConsoleText.h"
 #include "wren/Handles.h"
-#include "wren/SystemLibrary.h"
 #include "wren/SystemString.h"
 
 #include <windows.h>
@@ -54,6 +53,11 @@ std::wstring Hex(unsigned long value) {
     return text;
 }
 
+// The system's error, or that it gave none (a failure that sets no code).
+std::wstring ErrorOrNone(unsigned long code) {
+    return code != 0 ? ErrorText(code) : L"the system gives no error code";
+}
+
 // The lines for each step of the check: the passed ones, then the failed one, if any.
 void ExplainSignature(const SignatureVerdict& verdict, const std::wstring& publisher) {
     const auto passed = [&](SignatureStep step) {
@@ -82,8 +86,8 @@ void ExplainSignature(const SignatureVerdict& verdict, const std::wstring& publi
                ? L"the file is held open for writing (or without read sharing) by another process"
                : L"the file cannot be opened (" + ErrorText(verdict.error) + L")");
     report(SignatureStep::EntryCount, L"exactly one signature entry",
-           verdict.entryCount == 0 && verdict.error != 0
-               ? L"the certificate table cannot be read (" + ErrorText(verdict.error) + L")"
+           verdict.tableUnreadable
+               ? L"the certificate table cannot be read (" + ErrorOrNone(verdict.error) + L")"
            : verdict.entryCount == 0
                ? L"no signature entry: the file is not signed"
                : L"more than one signature entry (" + std::to_wstring(verdict.entryCount) +
@@ -265,7 +269,6 @@ int CheckInstall() {
 } // namespace
 
 int wmain() {
-    wren::LimitDllSearchToSystemFolder();
     const std::vector<std::wstring> rest = wren::CommandLineArguments(GetCommandLineW());
     try {
         if (rest.empty() || (rest.size() == 1 && rest[0] == L"--install")) {
