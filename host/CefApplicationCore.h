@@ -17,6 +17,7 @@ class TCefApplicationCore {
     // Handlers get borrowed pointers: the application object owns the engine's references for
     // the duration of the call. An event without a handler is passed over; an exception that
     // escapes a handler is dropped.
+    using TOnRegisterCustomSchemes = std::function<void(cef_scheme_registrar_t*)>;
     using TOnWebKitInitialized = std::function<void()>;
     using TOnContextCreated = std::function<void(cef_browser_t*, cef_frame_t*, cef_v8_context_t*)>;
     using TOnProcessMessageReceived = std::function<void(
@@ -47,6 +48,10 @@ class TCefApplicationCore {
     // The runtime is loaded and bound, in a renderer child.
     bool RendererRuntimeLoaded() const;
 
+    // Raised in every child process kind, once: the engine asks for the custom schemes of the
+    // process before it reads any URL. A repeated request is passed over, so that no scheme is
+    // offered twice.
+    TOnRegisterCustomSchemes OnRegisterCustomSchemes;
     TOnWebKitInitialized OnWebKitInitialized;
     TOnContextCreated OnContextCreated;
     TOnProcessMessageReceived OnProcessMessageReceived;
@@ -57,6 +62,7 @@ class TCefApplicationCore {
     friend class TApp;
     friend class TRenderProcessHandler;
 
+    void RegisterCustomSchemes(cef_scheme_registrar_t* registrar);
     void WebKitInitialized();
     void ContextCreated(cef_browser_t* browser, cef_frame_t* frame, cef_v8_context_t* context);
     bool ProcessMessageReceived(cef_browser_t* browser, cef_frame_t* frame,
@@ -69,6 +75,7 @@ class TCefApplicationCore {
     std::wstring frameworkDirPath_;
     wren::UniqueModule library_;
     bool executed_ = false;
+    bool schemesRegistered_ = false;
     TApp* app_ = nullptr;                      // owned through appRef_
     TRenderProcessHandler* handler_ = nullptr; // owned through handlerRef_
     TCefRef<cef_app_t> appRef_;
