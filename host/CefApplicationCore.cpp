@@ -184,10 +184,6 @@ bool TCefApplicationCore::RendererRuntimeLoaded() const {
 }
 
 void TCefApplicationCore::RegisterCustomSchemes(cef_scheme_registrar_t* registrar) {
-    if (schemesRegistered_) {
-        return;
-    }
-    schemesRegistered_ = true;
     if (OnRegisterCustomSchemes) {
         CallHandler([&] { OnRegisterCustomSchemes(registrar); });
     }

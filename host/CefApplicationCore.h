@@ -48,9 +48,8 @@ class TCefApplicationCore {
     // The runtime is loaded and bound, in a renderer child.
     bool RendererRuntimeLoaded() const;
 
-    // Raised in every child process kind, once: the engine asks for the custom schemes of the
-    // process before it reads any URL. A repeated request is passed over, so that no scheme is
-    // offered twice.
+    // Raised in every kind of child process: the engine asks for the process's custom schemes
+    // as it starts, before it reads any URL. The registrar is the engine's, lent for the call.
     TOnRegisterCustomSchemes OnRegisterCustomSchemes;
     TOnWebKitInitialized OnWebKitInitialized;
     TOnContextCreated OnContextCreated;
@@ -75,7 +74,6 @@ class TCefApplicationCore {
     std::wstring frameworkDirPath_;
     wren::UniqueModule library_;
     bool executed_ = false;
-    bool schemesRegistered_ = false;
     TApp* app_ = nullptr;                      // owned through appRef_
     TRenderProcessHandler* handler_ = nullptr; // owned through handlerRef_
     TCefRef<cef_app_t> appRef_;
