@@ -541,6 +541,11 @@ bool IsBrowserScheme(std::wstring_view scheme) {
     return IsSpecial(scheme) || scheme == L"blob" || HasNoHostOrigin(scheme);
 }
 
+bool HasTupleOrigins(std::wstring_view scheme, TStandardSchemes standard) {
+    const TOriginKind kind = OriginKindOf(scheme, standard);
+    return kind == TOriginKind::Special || kind == TOriginKind::HostOnly;
+}
+
 std::optional<std::wstring> UrlScheme(std::wstring_view url) {
     std::optional<TSchemeSplit> split = SplitScheme(DropIgnored(url));
     return split ? std::optional<std::wstring>(std::move(split->scheme)) : std::nullopt;

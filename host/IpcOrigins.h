@@ -33,6 +33,10 @@ bool IsSchemeName(std::wstring_view text);
 // ones, blob:, and those whose URLs never have an origin of the form scheme://host.
 bool IsBrowserScheme(std::wstring_view scheme);
 
+// Whether URLs of `scheme` (lower case) have origins of the form scheme://host: the special
+// schemes and those of the client's own registered as standard.
+bool HasTupleOrigins(std::wstring_view scheme, TStandardSchemes standard);
+
 // The scheme of `url` in lower case, as the browser reads it; nothing when it has none.
 std::optional<std::wstring> UrlScheme(std::wstring_view url);
 
