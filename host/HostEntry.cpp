@@ -27,9 +27,7 @@ class TGlobalAppScope {
 };
 
 void BindHandlers(TCefApplicationCore& app) {
-    app.OnRegisterCustomSchemes = [](cef_scheme_registrar_t* registrar) {
-        RegisterCustomSchemes(registrar);
-    };
+    app.OnRegisterCustomSchemes = &RegisterCustomSchemes;
     app.OnWebKitInitialized = [] { RegisterIpcExtension(); };
     app.OnContextCreated = [](cef_browser_t* browser, cef_frame_t* frame,
                               cef_v8_context_t* context) {
