@@ -44,6 +44,7 @@ class TCefApplicationCore::TApp : public TCefClientObject<cef_app_t> {
   public:
     explicit TApp(TCefApplicationCore* core) : core_(core) {
         Struct()->on_before_command_line_processing = &OnBeforeCommandLineProcessing;
+        Struct()->on_register_custom_schemes = &OnRegisterCustomSchemes;
         Struct()->get_render_process_handler = &GetRenderProcessHandler;
     }
     void Detach() { core_ = nullptr; }
@@ -55,6 +56,15 @@ class TCefApplicationCore::TApp : public TCefClientObject<cef_app_t> {
                                                                 cef_command_line_t* commandLine) {
         // The child's command line stays as the engine made it.
         TCefRef<cef_command_line_t>::Adopt(commandLine).reset();
+    }
+
+    // The registrar is the engine's (scoped, not counted): borrowed for this call only.
+    static void WREN_CEF_CALLBACK OnRegisterCustomSchemes(cef_app_t* self,
+                                                          cef_scheme_registrar_t* registrar) {
+        if (TCefApplicationCore* core = Self(self)->core_;
+            core != nullptr && registrar != nullptr) {
+            core->RegisterCustomSchemes(registrar);
+        }
     }
 
     static cef_render_process_handler_t* WREN_CEF_CALLBACK
@@ -171,6 +181,12 @@ bool TCefApplicationCore::StartSubProcess() {
 
 bool TCefApplicationCore::RendererRuntimeLoaded() const {
     return kind_ == TProcessKind::Renderer && library_ && CefApi().register_extension != nullptr;
+}
+
+void TCefApplicationCore::RegisterCustomSchemes(cef_scheme_registrar_t* registrar) {
+    if (OnRegisterCustomSchemes) {
+        CallHandler([&] { OnRegisterCustomSchemes(registrar); });
+    }
 }
 
 void TCefApplicationCore::WebKitInitialized() {

@@ -17,6 +17,7 @@ class TCefApplicationCore {
     // Handlers get borrowed pointers: the application object owns the engine's references for
     // the duration of the call. An event without a handler is passed over; an exception that
     // escapes a handler is dropped.
+    using TOnRegisterCustomSchemes = std::function<void(cef_scheme_registrar_t*)>;
     using TOnWebKitInitialized = std::function<void()>;
     using TOnContextCreated = std::function<void(cef_browser_t*, cef_frame_t*, cef_v8_context_t*)>;
     using TOnProcessMessageReceived = std::function<void(
@@ -47,6 +48,9 @@ class TCefApplicationCore {
     // The runtime is loaded and bound, in a renderer child.
     bool RendererRuntimeLoaded() const;
 
+    // Raised in every kind of child process: the engine asks for the process's custom schemes
+    // as it starts, before it reads any URL. The registrar is the engine's, lent for the call.
+    TOnRegisterCustomSchemes OnRegisterCustomSchemes;
     TOnWebKitInitialized OnWebKitInitialized;
     TOnContextCreated OnContextCreated;
     TOnProcessMessageReceived OnProcessMessageReceived;
@@ -57,6 +61,7 @@ class TCefApplicationCore {
     friend class TApp;
     friend class TRenderProcessHandler;
 
+    void RegisterCustomSchemes(cef_scheme_registrar_t* registrar);
     void WebKitInitialized();
     void ContextCreated(cef_browser_t* browser, cef_frame_t* frame, cef_v8_context_t* context);
     bool ProcessMessageReceived(cef_browser_t* browser, cef_frame_t* frame,

@@ -7,6 +7,8 @@
 //  - every reference-counted struct starts with `base`; every function-pointer member after it
 //    is one pointer-sized slot, in the runtime's order, with the CEF_CALLBACK convention
 //    (__stdcall on 32-bit Windows, nothing elsewhere);
+//  - a scoped struct (the scheme registrar) starts with a base of two words, `size` and `del`, and
+//    has no reference count: the runtime owns it, the host borrows it for one callback;
 //  - exported functions and the string destructor use the compiler's default (cdecl);
 //  - strings are UTF-16; a userfree string is owned by the caller and freed with the runtime's
 //    cef_string_userfree_utf16_free; an empty userfree string arrives as NULL;
@@ -85,6 +87,18 @@ typedef struct _cef_basetime_t {
     int64_t val;
 } cef_basetime_t;
 
+// Options of a custom scheme, bit flags (passed as an int).
+typedef enum {
+    CEF_SCHEME_OPTION_NONE = 0,
+    CEF_SCHEME_OPTION_STANDARD = 1 << 0,
+    CEF_SCHEME_OPTION_LOCAL = 1 << 1,
+    CEF_SCHEME_OPTION_DISPLAY_ISOLATED = 1 << 2,
+    CEF_SCHEME_OPTION_SECURE = 1 << 3,
+    CEF_SCHEME_OPTION_CORS_ENABLED = 1 << 4,
+    CEF_SCHEME_OPTION_CSP_BYPASSING = 1 << 5,
+    CEF_SCHEME_OPTION_FETCH_ENABLED = 1 << 6,
+} cef_scheme_options_t;
+
 // Types the host only passes through as pointers.
 typedef struct _cef_command_line_t cef_command_line_t;
 typedef struct _cef_scheme_registrar_t cef_scheme_registrar_t;
@@ -127,6 +141,13 @@ typedef struct _cef_base_ref_counted_t {
     int(WREN_CEF_CALLBACK* has_one_ref)(struct _cef_base_ref_counted_t* self);
     int(WREN_CEF_CALLBACK* has_at_least_one_ref)(struct _cef_base_ref_counted_t* self);
 } cef_base_ref_counted_t;
+
+// Base of an object that one side owns and the other only borrows: no reference count. The
+// owner destroys it (`del`); whoever receives it in a callback uses it during the call only.
+typedef struct _cef_base_scoped_t {
+    size_t size; // sizeof the full struct type
+    void(WREN_CEF_CALLBACK* del)(struct _cef_base_scoped_t* self);
+} cef_base_scoped_t;
 
 // ---- implemented by the host ----------------------------------------------------------------
 
@@ -184,6 +205,14 @@ struct _cef_v8_handler_t {
 };
 
 // ---- provided by the runtime ----------------------------------------------------------------
+
+// Handed to cef_app_t::on_register_custom_schemes, for that call only. add_custom_scheme gives 0
+// when the runtime refuses the scheme.
+struct _cef_scheme_registrar_t {
+    cef_base_scoped_t base;
+    int(WREN_CEF_CALLBACK* add_custom_scheme)(struct _cef_scheme_registrar_t* self,
+                                              const cef_string_t* scheme_name, int options);
+};
 
 struct _cef_v8_value_t {
     cef_base_ref_counted_t base;
@@ -425,6 +454,10 @@ constexpr std::size_t kWord = sizeof(void*);
 constexpr std::size_t Slot(std::size_t k) {
     return (4 + k) * kWord;
 }
+// The same after a scoped base (two words).
+constexpr std::size_t ScopedSlot(std::size_t k) {
+    return (1 + k) * kWord;
+}
 } // namespace cefcapi_layout
 
 #define WREN_CEF_SLOT(type, member, k)                                                             \
@@ -443,8 +476,15 @@ static_assert(sizeof(cef_string_list_t) == cefcapi_layout::kWord);
 static_assert(sizeof(cef_process_id_t) == 4);
 static_assert(sizeof(cef_value_type_t) == 4);
 
+static_assert(sizeof(cef_base_scoped_t) == 2 * cefcapi_layout::kWord);
+static_assert(offsetof(cef_base_scoped_t, del) == cefcapi_layout::kWord);
+static_assert(sizeof(cef_scheme_options_t) == 4);
+static_assert(sizeof(cef_scheme_registrar_t) == cefcapi_layout::ScopedSlot(2));
+static_assert(offsetof(cef_scheme_registrar_t, add_custom_scheme) == cefcapi_layout::ScopedSlot(1));
+
 WREN_CEF_SIZE(cef_app_t, 5);
 WREN_CEF_SLOT(cef_app_t, on_before_command_line_processing, 1);
+WREN_CEF_SLOT(cef_app_t, on_register_custom_schemes, 2);
 WREN_CEF_SLOT(cef_app_t, get_render_process_handler, 5);
 
 WREN_CEF_SIZE(cef_render_process_handler_t, 9);

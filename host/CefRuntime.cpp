@@ -84,6 +84,14 @@ TCefRef<cef_v8_context_t> CefV8ContextGetCurrentContext() {
     return TCefRef<cef_v8_context_t>::Adopt(g_api.v8_context_get_current_context());
 }
 
+bool CefAddCustomScheme(cef_scheme_registrar_t* registrar, std::wstring_view name, int options) {
+    if (registrar == nullptr || registrar->add_custom_scheme == nullptr) {
+        return false;
+    }
+    const cef_string_t cefName = CefStringBorrow(name);
+    return registrar->add_custom_scheme(registrar, &cefName, options) != 0;
+}
+
 TCefv8HandlerOwn::TCefv8HandlerOwn() {
     Struct()->execute = &ExecuteCallback;
 }

@@ -160,6 +160,10 @@ TCefRef<cef_process_message_t> CefProcessMessageCreate(std::wstring_view name);
 // context is entered.
 TCefRef<cef_v8_context_t> CefV8ContextGetCurrentContext();
 
+// add_custom_scheme of a registrar that the engine lent to a callback: registers `name` with
+// `options` (cef_scheme_options_t bits). False when the engine refuses it.
+bool CefAddCustomScheme(cef_scheme_registrar_t* registrar, std::wstring_view name, int options);
+
 // cef_register_extension, effective only when the runtime is loaded in a renderer child and
 // name and code are both non-empty; the engine keeps the handler. False when nothing was
 // registered. (Defined with the application object, which knows the process kind.)

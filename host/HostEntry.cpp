@@ -1,6 +1,7 @@
 #include "HostEntry.h"
 
 #include "CefApplicationCore.h"
+#include "CefCustomSchemes.h"
 #include "CefSubProcConst.h"
 #include "CefWheelScroll.h"
 #include "IpcHandler.h"
@@ -25,7 +26,8 @@ class TGlobalAppScope {
     ~TGlobalAppScope() { GlobalCEFApp = nullptr; }
 };
 
-void BindRendererHandlers(TCefApplicationCore& app) {
+void BindHandlers(TCefApplicationCore& app) {
+    app.OnRegisterCustomSchemes = &RegisterCustomSchemes;
     app.OnWebKitInitialized = [] { RegisterIpcExtension(); };
     app.OnContextCreated = [](cef_browser_t* browser, cef_frame_t* frame,
                               cef_v8_context_t* context) {
@@ -42,6 +44,10 @@ void BindRendererHandlers(TCefApplicationCore& app) {
 
 std::wstring GetSwitchValue(std::wstring_view name) {
     return FindSwitchValue(g_arguments, name);
+}
+
+std::optional<std::wstring> GetSwitch(std::wstring_view name) {
+    return FindSwitch(g_arguments, name);
 }
 
 void ConfigureEngineDirectories() {
@@ -77,10 +83,13 @@ int RunWrenhost(HINSTANCE instance, std::wstring_view commandLine) noexcept {
         const auto app =
             std::make_unique<TCefApplicationCore>(instance, commandLine, ExecutableFolder());
         const TGlobalAppScope globalScope(app.get());
-        BindRendererHandlers(*app);
+        BindHandlers(*app);
         WheelLines = SwitchIntegerValue(GetSwitchValue(L"wm-wheel-lines"));
         WheelListenerMode = SwitchIntegerValue(GetSwitchValue(L"wm-wheel-listener"));
-        IpcOrigins = ParseIpcOriginList(GetSwitchValue(L"wm-ipc-origins"));
+        CustomSchemes = ParseCustomSchemes(GetSwitchValue(L"wm-custom-schemes"));
+        RegisteredStandardSchemes.clear();
+        IpcOrigins =
+            ParseIpcOriginList(GetSwitch(L"wm-ipc-origins"), StandardSchemeNames(CustomSchemes));
         ConfigureEngineDirectories();
         app->StartSubProcess(); // the engine's own result is not passed on
     } catch (...) {

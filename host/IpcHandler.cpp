@@ -42,8 +42,9 @@ bool StoreArguments(cef_process_message_t* message, const std::wstring& name,
 }
 
 // Whether the calling script may send: always without an origin list; with one, only when the
-// URL of its own frame (the current context's, not the main frame) has a listed origin. The URL is
-// the engine's, never what page script could change.
+// URL of its own frame (the current context's, not the main frame) has a listed origin, by the
+// schemes the engine registered as standard in this process. The URL is the engine's, never what
+// page script could change.
 bool CallerMaySend() {
     if (!IpcOrigins.restricted) {
         return true;
@@ -57,7 +58,8 @@ bool CallerMaySend() {
     if (!frame) {
         return false; // a context without a frame (a worker's)
     }
-    return IpcOrigins.Allows(TCefUserFreeString(frame->get_url(frame.get())).Text());
+    return IpcOrigins.Allows(TCefUserFreeString(frame->get_url(frame.get())).Text(),
+                             RegisteredStandardSchemes);
 }
 
 // Sends `message` through the main frame of the current context's browser, which is the way to

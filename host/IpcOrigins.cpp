@@ -1,5 +1,7 @@
 #include "IpcOrigins.h"
 
+#include "Switches.h"
+
 #include "wren/CommandLine.h"
 
 #include <algorithm>
@@ -8,9 +10,9 @@
 
 // The parsing follows the browser's URL parser (Chromium's, which follows the URL standard) as
 // far as an origin depends on it: what is dropped before parsing, the scheme, the authority of a
-// special scheme (any number of slashes or back-slashes), user info up to the last "@", the
-// port, and the host with its percent-decoding, forbidden characters, IPv4 numbers (hexadecimal,
-// octal, fewer than four parts) and IPv6 form.
+// standard scheme (any number of slashes or back-slashes), user info up to the last "@", host and
+// port split at the last ":" after any "]", the port, and the host with its percent-decoding,
+// forbidden characters, IPv4 numbers (hexadecimal, octal, fewer than four parts) and IPv6 form.
 
 namespace {
 
@@ -55,21 +57,13 @@ struct TSchemeSplit {
     std::wstring_view rest;
 };
 
-// The scheme (a letter, then letters, digits, "+", "-", ".") and what follows its ":".
+// The scheme and what follows its ":".
 std::optional<TSchemeSplit> SplitScheme(std::wstring_view url) {
-    if (url.empty() || !IsAsciiAlpha(url.front())) {
+    const std::size_t colon = url.find(L':');
+    if (colon == std::wstring_view::npos || !IsSchemeName(url.substr(0, colon))) {
         return std::nullopt;
     }
-    for (std::size_t i = 1; i < url.size(); ++i) {
-        const wchar_t c = url[i];
-        if (c == L':') {
-            return TSchemeSplit{wren::AsciiLower(url.substr(0, i)), url.substr(i + 1)};
-        }
-        if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != L'+' && c != L'-' && c != L'.') {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return TSchemeSplit{wren::AsciiLower(url.substr(0, colon)), url.substr(colon + 1)};
 }
 
 // The default port of a special scheme; nothing for any other scheme.
@@ -96,6 +90,29 @@ bool IsSpecial(std::wstring_view scheme) {
 bool HasNoHostOrigin(std::wstring_view scheme) {
     return scheme == L"about" || scheme == L"data" || scheme == L"javascript" ||
            scheme == L"file" || scheme == L"filesystem";
+}
+
+// How the origin of a scheme's URLs is made.
+enum class TOriginKind {
+    None,     // opaque, or the browser's rules of file: and filesystem:
+    Inner,    // blob: the origin of the URL inside it
+    Special,  // scheme://host[:port], the port unless it is the scheme's default
+    HostOnly, // a standard scheme of the client's own: scheme://host, any port dropped
+};
+
+TOriginKind OriginKindOf(std::wstring_view scheme, TStandardSchemes standard) {
+    if (scheme == L"blob") {
+        return TOriginKind::Inner;
+    }
+    if (IsSpecial(scheme)) {
+        return TOriginKind::Special;
+    }
+    if (IsBrowserScheme(scheme)) {
+        return TOriginKind::None;
+    }
+    return std::find(standard.begin(), standard.end(), scheme) != standard.end()
+               ? TOriginKind::HostOnly
+               : TOriginKind::None;
 }
 
 // ---- IPv4 -----------------------------------------------------------------------------------
@@ -386,21 +403,55 @@ std::optional<std::wstring> CanonicalHost(std::wstring_view text) {
 
 struct TParsedOrigin {
     std::wstring origin;
-    // Nothing was written but scheme, host and port, and perhaps one "/" after them.
+    // Nothing was written but scheme, host and a port that counts, and perhaps one "/" after them.
     bool bare = false;
 };
 
-// The origin of a URL of a scheme with an authority; `rest` follows the scheme's ":".
-std::optional<TParsedOrigin> ParseAuthorityOrigin(const std::wstring& scheme,
-                                                  std::wstring_view rest) {
-    if (IsSpecial(scheme)) {
-        while (!rest.empty() && (rest.front() == L'/' || rest.front() == L'\\')) {
-            rest.remove_prefix(1);
+struct TServerInfo {
+    std::wstring_view host;
+    std::optional<std::wstring_view> port; // the text after the ":" that ends the host
+};
+
+// The browser's split of "host[:port]": at the last ":" after the last "]", where a host that
+// begins with "[" and has no "]" has no port.
+TServerInfo SplitServerInfo(std::wstring_view authority) {
+    const std::size_t colon = authority.rfind(L':');
+    std::size_t bracket = authority.rfind(L']');
+    if (bracket == std::wstring_view::npos && !authority.empty() && authority.front() == L'[') {
+        bracket = authority.size();
+    }
+    if (colon == std::wstring_view::npos ||
+        (bracket != std::wstring_view::npos && colon < bracket)) {
+        return {authority, std::nullopt};
+    }
+    return {authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+// The port of a special scheme's URL as the origin writes it: empty for the default port or no
+// port; nothing for a port the browser refuses.
+std::optional<std::wstring> SpecialPortText(std::wstring_view scheme, std::wstring_view digits) {
+    if (digits.empty()) {
+        return std::wstring();
+    }
+    uint32_t port = 0;
+    for (const wchar_t c : digits) {
+        if (!IsAsciiDigit(c)) {
+            return std::nullopt;
         }
-    } else if (rest.substr(0, 2) == L"//") {
-        rest.remove_prefix(2);
-    } else {
-        return std::nullopt; // no authority: an opaque origin
+        port = port * 10 + static_cast<uint32_t>(c - L'0');
+        if (port > 65535) {
+            return std::nullopt;
+        }
+    }
+    return port == SpecialDefaultPort(scheme) ? std::wstring() : L":" + std::to_wstring(port);
+}
+
+// The origin of a URL of a scheme with an authority; `rest` follows the scheme's ":". A standard
+// scheme takes any number of slashes or back-slashes before its authority.
+std::optional<TParsedOrigin> ParseAuthorityOrigin(const std::wstring& scheme, TOriginKind kind,
+                                                  std::wstring_view rest) {
+    while (!rest.empty() && (rest.front() == L'/' || rest.front() == L'\\')) {
+        rest.remove_prefix(1);
     }
     const std::size_t authorityEnd = rest.find_first_of(L"/\\?#");
     std::wstring_view authority = rest.substr(0, authorityEnd);
@@ -410,88 +461,135 @@ std::optional<TParsedOrigin> ParseAuthorityOrigin(const std::wstring& scheme,
     if (at != std::wstring_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    // The host ends at the first ":" outside the brackets of an IPv6 address.
-    std::size_t hostEnd = authority.find(L':');
-    if (!authority.empty() && authority.front() == L'[') {
-        const std::size_t close = authority.find(L']');
-        hostEnd = close == std::wstring_view::npos ? close : authority.find(L':', close);
-    }
-    const std::optional<std::wstring> host = CanonicalHost(authority.substr(0, hostEnd));
+    const TServerInfo server = SplitServerInfo(authority);
+    const std::optional<std::wstring> host = CanonicalHost(server.host);
     if (!host) {
         return std::nullopt;
     }
     TParsedOrigin parsed;
     parsed.origin = scheme + L"://" + *host;
     parsed.bare = at == std::wstring_view::npos && (tail.empty() || tail == L"/");
-    if (hostEnd == std::wstring_view::npos || hostEnd + 1 == authority.size()) {
+    if (!server.port) {
         return parsed;
     }
-    uint32_t port = 0;
-    for (const wchar_t c : authority.substr(hostEnd + 1)) {
-        if (!IsAsciiDigit(c)) {
-            return std::nullopt;
-        }
-        port = port * 10 + static_cast<uint32_t>(c - L'0');
-        if (port > 65535) {
-            return std::nullopt;
-        }
+    if (kind == TOriginKind::HostOnly) {
+        // The engine drops whatever stands there; an entry that names a port means another origin
+        // than the one its URLs have.
+        parsed.bare = false;
+        return parsed;
     }
-    if (port != SpecialDefaultPort(scheme)) {
-        parsed.origin += L":" + std::to_wstring(port);
+    const std::optional<std::wstring> port = SpecialPortText(scheme, *server.port);
+    if (!port) {
+        return std::nullopt;
     }
+    parsed.origin += *port;
     return parsed;
 }
 
-// The origin of `url`; for a blob: URL that of the URL inside it, when `innerAllowed`.
-std::optional<TParsedOrigin> ParseOrigin(std::wstring_view url, bool innerAllowed) {
-    const std::wstring text = DropIgnored(url);
-    const std::optional<TSchemeSplit> split = SplitScheme(text);
-    if (!split || HasNoHostOrigin(split->scheme)) {
+// The URL inside a blob: URL as the browser reads it: blanks around it are dropped, but a control
+// character before it is not (the browser has percent-encoded it in the blob: URL).
+std::wstring_view InnerUrl(std::wstring_view rest) {
+    while (!rest.empty() && rest.front() == L' ') {
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty() && rest.back() == L' ') {
+        rest.remove_suffix(1);
+    }
+    return rest;
+}
+
+// The origin of `url` after what the parser drops first; for a blob: URL that of the URL inside
+// it, when `innerAllowed`.
+std::optional<TParsedOrigin> ParseCleanOrigin(std::wstring_view url, bool innerAllowed,
+                                              TStandardSchemes standard) {
+    const std::optional<TSchemeSplit> split = SplitScheme(url);
+    if (!split) {
         return std::nullopt;
     }
-    if (split->scheme == L"blob") {
+    const TOriginKind kind = OriginKindOf(split->scheme, standard);
+    if (kind == TOriginKind::Inner) {
         std::optional<TParsedOrigin> inner =
-            innerAllowed ? ParseOrigin(split->rest, false) : std::nullopt;
+            innerAllowed ? ParseCleanOrigin(InnerUrl(split->rest), false, standard) : std::nullopt;
         if (inner) {
             inner->bare = false;
         }
         return inner;
     }
-    return ParseAuthorityOrigin(split->scheme, split->rest);
+    if (kind == TOriginKind::None) {
+        return std::nullopt;
+    }
+    return ParseAuthorityOrigin(split->scheme, kind, split->rest);
+}
+
+std::optional<TParsedOrigin> ParseOrigin(std::wstring_view url, bool innerAllowed,
+                                         TStandardSchemes standard) {
+    return ParseCleanOrigin(DropIgnored(url), innerAllowed, standard);
 }
 
 } // namespace
 
-std::optional<std::wstring> TupleOriginOf(std::wstring_view url) {
-    std::optional<TParsedOrigin> parsed = ParseOrigin(url, true);
+bool IsSchemeName(std::wstring_view text) {
+    if (text.empty() || !IsAsciiAlpha(text.front())) {
+        return false;
+    }
+    return std::all_of(text.begin() + 1, text.end(), [](wchar_t c) {
+        return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == L'+' || c == L'-' || c == L'.';
+    });
+}
+
+bool IsBrowserScheme(std::wstring_view scheme) {
+    return IsSpecial(scheme) || scheme == L"blob" || HasNoHostOrigin(scheme);
+}
+
+bool HasTupleOrigins(std::wstring_view scheme, TStandardSchemes standard) {
+    const TOriginKind kind = OriginKindOf(scheme, standard);
+    return kind == TOriginKind::Special || kind == TOriginKind::HostOnly;
+}
+
+std::optional<std::wstring> UrlScheme(std::wstring_view url) {
+    std::optional<TSchemeSplit> split = SplitScheme(DropIgnored(url));
+    return split ? std::optional<std::wstring>(std::move(split->scheme)) : std::nullopt;
+}
+
+std::optional<std::wstring> TupleOriginOf(std::wstring_view url, TStandardSchemes standard) {
+    std::optional<TParsedOrigin> parsed = ParseOrigin(url, true, standard);
     return parsed ? std::optional<std::wstring>(std::move(parsed->origin)) : std::nullopt;
 }
 
-std::optional<std::wstring> ListedOriginOf(std::wstring_view entry) {
-    std::optional<TParsedOrigin> parsed = ParseOrigin(entry, false);
+std::optional<std::wstring> ListedOriginOf(std::wstring_view entry, TStandardSchemes standard) {
+    std::optional<TParsedOrigin> parsed = ParseOrigin(entry, false, standard);
     if (!parsed || !parsed->bare) {
         return std::nullopt;
     }
     return std::move(parsed->origin);
 }
 
-bool TIpcOriginList::Allows(std::wstring_view frameUrl) const {
+bool TIpcOriginList::Readable() const {
+    return std::all_of(entries.begin(), entries.end(),
+                       [](const TListedEntry& entry) { return entry.origin.has_value(); });
+}
+
+bool TIpcOriginList::Allows(std::wstring_view frameUrl, TStandardSchemes standard) const {
     if (!restricted) {
         return true;
     }
-    const std::optional<std::wstring> origin = TupleOriginOf(frameUrl);
-    return origin && std::find(origins.begin(), origins.end(), *origin) != origins.end();
+    if (!Readable()) {
+        return false;
+    }
+    const std::optional<std::wstring> origin = TupleOriginOf(frameUrl, standard);
+    return origin && std::any_of(entries.begin(), entries.end(),
+                                 [&](const TListedEntry& entry) { return entry.origin == origin; });
 }
 
-TIpcOriginList ParseIpcOriginList(std::wstring_view value) {
+TIpcOriginList ParseIpcOriginList(std::optional<std::wstring_view> value,
+                                  TStandardSchemes standard) {
     TIpcOriginList list;
-    list.restricted = !value.empty();
-    while (!value.empty()) {
-        const std::size_t end = value.find(L';');
-        if (std::optional<std::wstring> origin = ListedOriginOf(value.substr(0, end))) {
-            list.origins.push_back(std::move(*origin));
-        }
-        value.remove_prefix(end == std::wstring_view::npos ? value.size() : end + 1);
+    if (!value) {
+        return list;
+    }
+    list.restricted = true;
+    for (const std::wstring_view entry : SwitchListEntries(*value)) {
+        list.entries.push_back({std::wstring(entry), ListedOriginOf(entry, standard)});
     }
     return list;
 }

@@ -64,13 +64,40 @@ bool StartsWithHexPrefix(std::wstring_view text, std::size_t& prefixLength) {
 
 } // namespace
 
-std::wstring FindSwitchValue(std::span<const std::wstring> arguments, std::wstring_view name) {
+std::optional<std::wstring> FindSwitch(std::span<const std::wstring> arguments,
+                                       std::wstring_view name) {
     for (const std::wstring& argument : arguments) {
         if (std::optional<std::wstring> value = SwitchValueOf(argument, name)) {
-            return *value;
+            return value;
         }
     }
-    return {};
+    return std::nullopt;
+}
+
+std::wstring FindSwitchValue(std::span<const std::wstring> arguments, std::wstring_view name) {
+    return FindSwitch(arguments, name).value_or(std::wstring());
+}
+
+std::vector<std::wstring_view> SwitchListEntries(std::wstring_view value) {
+    std::vector<std::wstring_view> entries;
+    if (value.empty()) {
+        return entries;
+    }
+    for (;;) {
+        const std::size_t end = value.find(L';');
+        std::wstring_view entry = value.substr(0, end);
+        while (!entry.empty() && entry.front() == L' ') {
+            entry.remove_prefix(1);
+        }
+        while (!entry.empty() && entry.back() == L' ') {
+            entry.remove_suffix(1);
+        }
+        entries.push_back(entry);
+        if (end == std::wstring_view::npos) {
+            return entries;
+        }
+        value.remove_prefix(end + 1);
+    }
 }
 
 std::wstring FindLastSwitchValue(std::span<const std::wstring> arguments, std::wstring_view name) {

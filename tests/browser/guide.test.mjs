@@ -29,6 +29,7 @@ const CHECKED_BY = {
   'log-malformed': 'guide_install_tests',
   'wrencheck-install': 'guide_install_tests',
   'wrencheck-engine': 'guide_install_tests',
+  'wrencheck-switches': 'guide_install_tests',
   command: 'guide_install_tests (Wrenstart.exe, Wrencheck.exe) and this file (Wrenhost.exe)',
   'ipc-call': 'this file',
   'ipc-message': 'this file',
@@ -199,6 +200,24 @@ describe('the message the host handles', () => {
   });
 });
 
+// The engine's scheme options, bit by bit, as the guide names them.
+const SCHEME_OPTION_BITS = {
+  standard: 1, local: 2, 'display-isolated': 4, secure: 8, 'cors-enabled': 16,
+  'csp-bypassing': 32, 'fetch-enabled': 64,
+};
+
+// The registrations that a well-formed value of --wm-custom-schemes asks for: [name, options].
+function registrationsOf(value) {
+  return (value ?? '').split(';').filter((entry) => entry !== '').map((entry) => {
+    const [name, words] = entry.split(':');
+    const options = (words ?? '').split(',').filter((w) => w !== '').reduce((bits, word) => {
+      assert.ok(SCHEME_OPTION_BITS[word], `"${word}" is an option the guide names`);
+      return bits | SCHEME_OPTION_BITS[word];
+    }, 0);
+    return [name, options];
+  });
+}
+
 // Scenario steps in which script calls send from a sub-frame at each of `urls` in turn; the
 // message's name is the frame's URL.
 function sendsFromFramesAt(urls) {
@@ -244,6 +263,11 @@ describe('the host\'s command line', () => {
           });
           const processes = trace.filter((e) => e.event === 'execute_process');
           assert.deepEqual(processes.map((e) => e.type), [value('type')], command);
+          // Each scheme the command names is registered once, with the options it names.
+          const registered = trace.filter((e) => e.event === 'register_custom_scheme');
+          assert.deepEqual(registered.map((e) => [e.name, e.options, e.result]),
+            registrationsOf(value('wm-custom-schemes')).map(([name, options]) => [name, options, 1]),
+            `${command}: the schemes registered`);
           assert.equal(trace.filter((e) => e.event === 'register_extension').length, 1, command);
           const [wheel] = trace.filter((e) => e.event === 'execute_java_script');
           assert.ok(wheel, `${command}: the wheel script ran`);

@@ -1180,6 +1180,69 @@ void TraceCallback(const char* name, const std::string& frame = {}) {
     Trace("callback", fields);
 }
 
+// ---- custom schemes -------------------------------------------------------------------------
+
+// The registrar that the engine lends to on_register_custom_schemes, for that call only. Like the
+// runtime's, it refuses a scheme it already has and the schemes it handles itself.
+struct SchemeRegistrarC {
+    ScopedBase base;
+    AddCustomSchemeFn add_custom_scheme;
+};
+static_assert(sizeof(SchemeRegistrarC) == (2 + kSchemeRegistrarSlots) * sizeof(void*));
+
+struct SchemeRegistrar {
+    SchemeRegistrarC c; // first, so that the host's pointer converts back
+    bool lent = true;
+    std::set<std::u16string> registered;
+};
+
+bool IsEngineScheme(const std::u16string& name) {
+    static const char16_t* const kOwn[] = {
+        u"http", u"https", u"ws",         u"wss",        u"ftp",    u"file",    u"data",
+        u"blob", u"about", u"javascript", u"filesystem", u"chrome", u"devtools"};
+    for (const char16_t* own : kOwn) {
+        if (name == own) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ENGINE_CALLBACK RegistrarDelete(ScopedBase*) {
+    TraceError("the host destroyed the engine's scheme registrar");
+}
+
+int ENGINE_CALLBACK RegistrarAddCustomScheme(ScopedBase* self, const String16* schemeName,
+                                             int options) {
+    auto* registrar = reinterpret_cast<SchemeRegistrar*>(self);
+    const std::u16string name = TextOf(schemeName);
+    if (!registrar->lent) {
+        TraceError("add_custom_scheme after on_register_custom_schemes: " + ToUtf8(name));
+        return 0;
+    }
+    const int result =
+        !name.empty() && !IsEngineScheme(name) && registrar->registered.insert(name).second;
+    Trace("register_custom_scheme",
+          JsonObject().Add("name", ToUtf8(name)).Add("options", options).Add("result", result));
+    return result;
+}
+
+// Asks the application for the process's custom schemes, as the runtime does in every process.
+void RegisterCustomSchemes(RefBase* app) {
+    auto fn = reinterpret_cast<OnRegisterCustomSchemesFn>(
+        ClientSlot(app, app_slot::on_register_custom_schemes));
+    if (fn == nullptr) {
+        return;
+    }
+    // Kept after the call, so that a late use is reported instead of crashing.
+    static SchemeRegistrar registrar;
+    registrar = SchemeRegistrar{
+        {{sizeof(SchemeRegistrarC), &RegistrarDelete}, &RegistrarAddCustomScheme}, true, {}};
+    TraceCallback("on_register_custom_schemes");
+    fn(app, &registrar.c.base);
+    registrar.lent = false;
+}
+
 // ---- scenario -------------------------------------------------------------------------------
 
 void WebKitInitialized(RefBase* app) {
@@ -1531,6 +1594,7 @@ ENGINE_EXECUTE_PROCESS_EXPORT int cef_execute_process(const MainArgs* args, RefB
                                               call + "command_line");
                 fn(app, typeArgument, commandLine);
             }
+            RegisterCustomSchemes(app);
         }
         // Played in every child kind: the host gives the renderer events only where it should.
         if (app != nullptr) {

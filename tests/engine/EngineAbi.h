@@ -27,6 +27,13 @@ struct RefBase {
 };
 static_assert(sizeof(RefBase) == 5 * sizeof(void*));
 
+// The base of an object that its owner destroys (`del`), without a reference count.
+struct ScopedBase {
+    std::size_t size;
+    void(ENGINE_CALLBACK* del)(ScopedBase* self);
+};
+static_assert(sizeof(ScopedBase) == 2 * sizeof(void*));
+
 // A UTF-16 string as the runtime passes it: characters, length in code units, destructor.
 struct String16 {
     char16_t* str;
@@ -57,6 +64,7 @@ constexpr std::size_t kFrameSlots = 26;
 constexpr std::size_t kProcessMessageSlots = 6;
 constexpr std::size_t kListValueSlots = 28;
 constexpr std::size_t kMaxSlots = 52;
+constexpr std::size_t kSchemeRegistrarSlots = 1; // after a scoped base
 
 // An object the host implements, seen from the engine: read slot k.
 inline void* ClientSlot(RefBase* object, std::size_t k) {
@@ -66,6 +74,7 @@ inline void* ClientSlot(RefBase* object, std::size_t k) {
 // Slot numbers the engine calls on the host's objects.
 namespace app_slot {
 constexpr std::size_t on_before_command_line_processing = 1;
+constexpr std::size_t on_register_custom_schemes = 2;
 constexpr std::size_t get_render_process_handler = 5;
 } // namespace app_slot
 namespace handler_slot {
@@ -82,6 +91,10 @@ using OnBeforeCommandLineProcessingFn = void(ENGINE_CALLBACK*)(RefBase* self,
                                                                const String16* process_type,
                                                                RefBase* command_line);
 using GetRenderProcessHandlerFn = RefBase*(ENGINE_CALLBACK*)(RefBase* self);
+using OnRegisterCustomSchemesFn = void(ENGINE_CALLBACK*)(RefBase* self, ScopedBase* registrar);
+// The engine's registrar, slot 1 after its scoped base.
+using AddCustomSchemeFn = int(ENGINE_CALLBACK*)(ScopedBase* self, const String16* scheme_name,
+                                                int options);
 using OnWebKitInitializedFn = void(ENGINE_CALLBACK*)(RefBase* self);
 using OnContextCreatedFn = void(ENGINE_CALLBACK*)(RefBase* self, RefBase* browser, RefBase* frame,
                                                   RefBase* context);

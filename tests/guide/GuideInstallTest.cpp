@@ -489,13 +489,17 @@ bool IsEngineCheck(const std::wstring& command) {
     return command.find(L" --engine ") != std::wstring::npos;
 }
 
+bool IsSwitchCheck(const std::wstring& command) {
+    return command.find(L" --switches ") != std::wstring::npos;
+}
+
 TEST_F(GuideInstall, EveryWrencheckCommandSaysTheLauncherWouldStartTheClient) {
     const std::vector<std::wstring> commands = CommandLines(L"Wrencheck.exe");
     ASSERT_FALSE(commands.empty()) << "the guide shows no Wrencheck command";
     Install(TheExample("install-config").text);
     int runs = 0;
     for (const std::wstring& command : commands) {
-        if (IsEngineCheck(command)) {
+        if (IsEngineCheck(command) || IsSwitchCheck(command)) {
             continue;
         }
         SCOPED_TRACE(wren::Utf8(command));
@@ -533,6 +537,25 @@ TEST_F(GuideInstall, EveryEngineCheckCommandAcceptsTheEngineTheHostRunsWith) {
         ExpectExcerptsInOrder("wrencheck-engine", run);
     }
     EXPECT_GT(runs, 0) << "the guide shows no Wrencheck --engine command";
+}
+
+// The switch check on the guide's own switches: read as written, with the lines the guide shows.
+TEST_F(GuideInstall, EverySwitchCheckCommandReadsTheGuidesSwitchesAsWritten) {
+    ASSERT_FALSE(Examples("wrencheck-switches").empty())
+        << "the guide shows no switch check output";
+    int runs = 0;
+    for (const std::wstring& command : CommandLines(L"Wrencheck.exe")) {
+        if (!IsSwitchCheck(command)) {
+            continue;
+        }
+        SCOPED_TRACE(wren::Utf8(command));
+        ++runs;
+        const WrencheckRun run = RunWrencheckCommand(
+            command, L"", scratchDir_ + L"\\switch-check-" + std::to_wstring(runs) + L".txt");
+        EXPECT_EQ(run.exitCode, 0u) << "exit code 0: read as written\n" << wren::Utf8(run.Shown());
+        ExpectExcerptsInOrder("wrencheck-switches", run);
+    }
+    EXPECT_GT(runs, 0) << "the guide shows no Wrencheck --switches command";
 }
 
 } // namespace

@@ -154,12 +154,14 @@ TEST(ErrorBoxTexts, LoadErrorHasTheCodeInEightUpperCaseDigits) {
 class RendererRun : public ::testing::Test {
   protected:
     std::vector<JsonValue> Run(const std::vector<std::string>& steps,
-                               const std::function<void(TCefApplicationCore&)>& bind) {
+                               const std::function<void(TCefApplicationCore&)>& bind,
+                               const std::wstring& type = L"renderer") {
+        DeleteFileW(scratch_.File(L"trace.jsonl").c_str());
         hosttest::WriteScenario(scratch_.File(L"scenario.jsonl"), steps);
         const hosttest::TEngineEnvironment environment(scratch_.File(L"scenario.jsonl"),
-                                                       scratch_.File(L"trace.jsonl"), L"renderer");
+                                                       scratch_.File(L"trace.jsonl"), type);
         {
-            TCefApplicationCore app(Instance(), L"host.exe --type=renderer", hosttest::BinFolder());
+            TCefApplicationCore app(Instance(), L"host.exe --type=" + type, hosttest::BinFolder());
             GlobalCEFApp = &app;
             bind(app);
             app.SetFrameworkDirPath(L"..\\testengine");
@@ -256,8 +258,40 @@ TEST_F(RendererRun, EventsWithoutHandlersArePassedOver) {
     for (const JsonValue& result : EventsOf(trace, "message_result")) {
         EXPECT_FALSE(result["handled"].boolean);
     }
-    EXPECT_EQ(EventsOf(trace, "callback").size(), 6u); // the command-line hook and five events
+    // The command-line hook, the scheme request and five events.
+    EXPECT_EQ(EventsOf(trace, "callback").size(), 7u);
+    EXPECT_TRUE(EventsOf(trace, "register_custom_scheme").empty());
     ExpectCleanEnd(trace);
+}
+
+// The scheme request reaches its handler once, in every kind of child, with the engine's
+// registrar, which the handler uses through our declarations; what the engine refuses comes back
+// as false, and an exception after the registrations is dropped.
+TEST_F(RendererRun, TheSchemeRequestReachesItsHandlerInEveryKindOfChild) {
+    for (const wchar_t* type : {L"renderer", L"gpu-process", L"utility"}) {
+        SCOPED_TRACE(::testing::Message() << "type " << type);
+        std::vector<bool> results;
+        const auto trace = Run(
+            {},
+            [&](TCefApplicationCore& app) {
+                app.OnRegisterCustomSchemes = [&](cef_scheme_registrar_t* registrar) {
+                    results.push_back(CefAddCustomScheme(registrar, L"wrenmail",
+                                                         CEF_SCHEME_OPTION_STANDARD |
+                                                             CEF_SCHEME_OPTION_FETCH_ENABLED));
+                    results.push_back(CefAddCustomScheme(registrar, L"http", 0));
+                    results.push_back(CefAddCustomScheme(registrar, L"wrenmail", 0));
+                    throw std::runtime_error("schemes");
+                };
+            },
+            type);
+        EXPECT_EQ(results, (std::vector<bool>{true, false, false}));
+        const auto registrations = EventsOf(trace, "register_custom_scheme");
+        ASSERT_EQ(registrations.size(), 3u);
+        EXPECT_EQ(registrations[0]["name"].Text(), "wrenmail");
+        EXPECT_EQ(registrations[0]["options"].number, 1 + 64);
+        EXPECT_EQ(EventsOf(trace, "exit")[0]["code"].number, 0);
+        ExpectCleanEnd(trace);
+    }
 }
 
 // A V8 handler on the host's layer: returns its first argument, throws in JavaScript for
@@ -392,6 +426,41 @@ TEST_F(RendererRun, EngineCallsReachTheRightEngineFunctions) {
     EXPECT_EQ(args[2]["type"].Text(), "int");
     EXPECT_EQ(args[2]["value"].number, 7);
     ExpectCleanEnd(trace);
+}
+
+// The client's schemes and the origin list: the first switch of each name; an origin list that is
+// present restricts, even empty; its entries count by the schemes the first switch registers.
+TEST(Entry, SchemesAndTheOriginListComeFromTheirSwitches) {
+    const struct {
+        const wchar_t* commandLine;
+        std::vector<std::wstring> standard;
+        bool restricted;
+        std::vector<std::optional<std::wstring>> listed;
+    } cases[] = {
+        {L"host.exe", {}, false, {}},
+        {L"host.exe --wm-ipc-origins=", {}, true, {}},
+        {L"host.exe --wm-custom-schemes=wrenmail:standard --wm-custom-schemes=x:standard "
+         L"--WM-IPC-ORIGINS=wrenmail://ui;x://ui --wm-ipc-origins=https://a.test",
+         {L"wrenmail"},
+         true,
+         {L"wrenmail://ui", std::nullopt}},
+        {L"host.exe --wm-ipc-origins=wrenmail://ui", {}, true, {std::nullopt}},
+        {L"host.exe --Wm-Custom-Schemes=WrenMail:Standard,Local;wrenmail-res:local",
+         {L"wrenmail"},
+         false,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.commandLine);
+        EXPECT_EQ(RunWrenhost(Instance(), c.commandLine), 0);
+        EXPECT_EQ(StandardSchemeNames(CustomSchemes), c.standard);
+        EXPECT_EQ(IpcOrigins.restricted, c.restricted);
+        std::vector<std::optional<std::wstring>> listed;
+        for (const TListedEntry& entry : IpcOrigins.entries) {
+            listed.push_back(entry.origin);
+        }
+        EXPECT_EQ(listed, c.listed);
+    }
 }
 
 TEST(Entry, SettingsComeFromTheFirstSwitchOfEachName) {

@@ -83,6 +83,7 @@ TEST(HostProcess, RendererRunsTheScenarioWithTheHashFirstAndBalancedReferences) 
     }
     EXPECT_EQ(callbacks, (std::vector<std::string>{
                              "on_before_command_line_processing ",
+                             "on_register_custom_schemes ",
                              "on_web_kit_initialized ",
                              "on_context_created main",
                              "on_context_created sub1",
@@ -195,10 +196,84 @@ TEST(HostProcess, OnlyRendererKindsGetTheEvents) {
         EXPECT_EQ(EventsOf(result.trace, "execute_process").size(), 1u);
         size_t rendererEvents = 0;
         for (const JsonValue& e : EventsOf(result.trace, "callback")) {
-            rendererEvents += e["name"].Text() != "on_before_command_line_processing";
+            rendererEvents += e["name"].Text() != "on_before_command_line_processing" &&
+                              e["name"].Text() != "on_register_custom_schemes";
         }
         EXPECT_EQ(rendererEvents, c.events ? 5u : 0u);
         EXPECT_EQ(EventsOf(result.trace, "refs")[0]["outstanding"].number, 0);
+    }
+}
+
+// ---- the client's own schemes ("wm-custom-schemes") --------------------------------------------
+
+// What the engine was asked to register: "name options result" per registration, in order.
+std::vector<std::string> Registrations(const std::vector<JsonValue>& trace) {
+    std::vector<std::string> registrations;
+    for (const JsonValue& e : EventsOf(trace, "register_custom_scheme")) {
+        registrations.push_back(e["name"].Text() + " " +
+                                std::to_string(static_cast<int>(e["options"].number)) + " " +
+                                std::to_string(static_cast<int>(e["result"].number)));
+    }
+    return registrations;
+}
+
+// The engine's rules about what the host did with the registrar (no late use, no destruction)
+// and the references.
+void ExpectCleanRun(const THostResult& result) {
+    EXPECT_EQ(result.exitCode, 0u);
+    EXPECT_FALSE(result.boxText);
+    for (const JsonValue& error : EventsOf(result.trace, "error")) {
+        ADD_FAILURE() << "engine rule broken: " << error["message"].Text();
+    }
+    const auto refs = EventsOf(result.trace, "refs");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0]["outstanding"].number, 0);
+}
+
+TEST(HostProcess, RegistersEachWellFormedSchemeOnceWithItsOptions) {
+    // Options: standard 1, local 2, display-isolated 4, secure 8, cors-enabled 16,
+    // csp-bypassing 32, fetch-enabled 64.
+    const struct {
+        const wchar_t* switches;
+        std::vector<std::string> registrations; // "name options result"
+    } cases[] = {
+        {L"", {}},
+        {L"--wm-custom-schemes=", {}},
+        {L"--wm-custom-schemes=wrenmail:standard,secure,cors-enabled,fetch-enabled;"
+         L"wrenmail-res:standard,local",
+         {"wrenmail 89 1", "wrenmail-res 3 1"}},
+        {L"--wm-custom-schemes=x:display-isolated,csp-bypassing;y", {"x 36 1", "y 0 1"}},
+        {L"--WM-Custom-Schemes=\" WrenMail:Standard ; wrenmail-res:LOCAL \"",
+         {"wrenmail 1 1", "wrenmail-res 2 1"}},
+        // Malformed entries are passed over, a scheme named again too; the others count.
+        {L"--wm-custom-schemes=bad_name;wrenmail:standard;;https:standard;wrenmail-res:locale;"
+         L"wrenmail:local;x:",
+         {"wrenmail 1 1"}},
+        // What the engine refuses is passed over, and the entries after it are registered.
+        {L"--wm-custom-schemes=chrome:standard;wrenmail:standard", {"chrome 1 0", "wrenmail 1 1"}},
+        // The first switch counts.
+        {L"--wm-custom-schemes=a:local --wm-custom-schemes=b:local", {"a 2 1"}},
+        {L"--wm-custom-schemes a:local", {}}, // no "=": no switch
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(hosttest::Utf8(c.switches));
+        const THostResult result = RunHost(L"--type=renderer " + EngineSwitch() + L" " + c.switches,
+                                           {R"({"op":"webkit_initialized"})"});
+        ExpectCleanRun(result);
+        EXPECT_EQ(Registrations(result.trace), c.registrations);
+    }
+}
+
+TEST(HostProcess, EveryKindOfChildRegistersTheSameSchemes) {
+    const std::wstring schemes = L"--wm-custom-schemes=wrenmail:standard,secure;wrenmail-res:local";
+    for (const wchar_t* type : {L"renderer", L"zygote", L"gpu-process", L"utility",
+                                L"crashpad-handler", L"broker", L"some-new-kind"}) {
+        SCOPED_TRACE(hosttest::Utf8(type));
+        const THostResult result =
+            RunHost(L"--type=" + std::wstring(type) + L" " + EngineSwitch() + L" " + schemes);
+        ExpectCleanRun(result);
+        EXPECT_EQ(Registrations(result.trace),
+                  (std::vector<std::string>{"wrenmail 9 1", "wrenmail-res 2 1"}));
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -75,6 +77,31 @@ TEST(FindSwitchValue, MatchesNameWithEqualsSignInAnyCaseFirstOccurrenceCounts) {
     EXPECT_EQ(FindSwitchValue(arguments, L"wm-wheel-listener"), L"");
     EXPECT_EQ(FindSwitchValue(arguments, L"type"), L"");
     EXPECT_EQ(FindSwitchValue({}, L"type"), L"");
+    // An empty value is a present switch; a switch that is not there is nothing.
+    EXPECT_EQ(FindSwitch(arguments, L"wm-wheel-listener"), std::optional<std::wstring>(L""));
+    EXPECT_EQ(FindSwitch(arguments, L"wm-wheel-lines"), std::optional<std::wstring>(L"5"));
+    EXPECT_EQ(FindSwitch(arguments, L"type"), std::nullopt);
+}
+
+TEST(SwitchListEntries, SplitsAtEverySemicolonAndTrimsBlanks) {
+    const struct {
+        const wchar_t* value;
+        std::vector<std::wstring_view> entries;
+    } rows[] = {
+        {L"", {}},
+        {L" ", {L""}},
+        {L"a", {L"a"}},
+        {L" a ; b:c,d ", {L"a", L"b:c,d"}},
+        {L"a;", {L"a", L""}},
+        {L";a", {L"", L"a"}},
+        {L";;", {L"", L"", L""}},
+        {L"http://a;b.test", {L"http://a", L"b.test"}},
+        {L"a\t;b", {L"a\t", L"b"}}, // only blanks are trimmed
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "value \"" << row.value << "\"");
+        EXPECT_EQ(SwitchListEntries(row.value), row.entries);
+    }
 }
 
 TEST(FindLastSwitchValue, LastOccurrenceCounts) {

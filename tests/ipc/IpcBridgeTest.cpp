@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -220,7 +221,9 @@ constexpr const char* kClientPage = "https://app.wrenmail.local/inbox.html";
 constexpr const char* kStrangerPage = "https://stranger.test/ad.html";
 
 // One call of send from page script in `callerFrame`, in a page whose main frame shows `mainUrl`
-// and whose sub-frame "sub1" shows `subUrl`; `list` is the switch value (none: no switch).
+// and whose sub-frame "sub1" shows `subUrl`; `list` is the value of "wm-ipc-origins" (none: no
+// switch). Each row runs twice: without "wm-custom-schemes" (`sent`), and with `schemes` as its
+// value (`sentRegistered`).
 struct TOriginCase {
     const char* title;
     std::optional<std::wstring> list;
@@ -228,62 +231,94 @@ struct TOriginCase {
     std::string subUrl;
     std::string callerFrame;
     bool sent; // through the main frame, as without a list; otherwise dropped silently
+    bool sentRegistered;
+    std::wstring schemes = L"wrenmail:standard,secure";
 };
 
 const TOriginCase kOriginCases[] = {
     {"no list: a sub-frame of any origin sends, as before", std::nullopt, kClientPage,
-     kStrangerPage, "sub1", true},
+     kStrangerPage, "sub1", true, true},
     {"the main frame of a listed origin sends", L"https://app.wrenmail.local", kClientPage,
-     kStrangerPage, "main", true},
+     kStrangerPage, "main", true, true},
     // Against checking the main frame's URL instead of the caller's:
     {"a sub-frame of another origin in a listed page is dropped", L"https://app.wrenmail.local",
-     kClientPage, kStrangerPage, "sub1", false},
+     kClientPage, kStrangerPage, "sub1", false, false},
     {"a sub-frame of a listed origin in a page of another sends through the main frame",
      L"https://app.wrenmail.local", kStrangerPage, "https://app.wrenmail.local/panel.html", "sub1",
-     true},
+     true, true},
     // A srcdoc or blank frame has its parent's origin in the browser, but its URL names none.
     {"an about:srcdoc frame in a listed page is dropped", L"https://app.wrenmail.local",
-     kClientPage, "about:srcdoc", "sub1", false},
+     kClientPage, "about:srcdoc", "sub1", false, false},
     {"a frame without a URL is dropped", L"https://app.wrenmail.local", kClientPage, "", "sub1",
-     false},
+     false, false},
     // Against a prefix match:
     {"a host that begins with the listed host is dropped", L"https://app.wrenmail.local",
-     "https://app.wrenmail.local.stranger.test/", kStrangerPage, "main", false},
+     "https://app.wrenmail.local.stranger.test/", kStrangerPage, "main", false, false},
     {"another port of the listed host is dropped", L"https://app.wrenmail.local",
-     "https://app.wrenmail.local:8443/inbox.html", kStrangerPage, "main", false},
+     "https://app.wrenmail.local:8443/inbox.html", kStrangerPage, "main", false, false},
     {"the listed origin as user info of another host is dropped", L"https://app.wrenmail.local",
-     "https://app.wrenmail.local@stranger.test/", kStrangerPage, "main", false},
+     "https://app.wrenmail.local@stranger.test/", kStrangerPage, "main", false, false},
     // Against letter case:
     {"an entry in capitals lists the origin", L"HTTPS://App.Wrenmail.LOCAL", kClientPage,
-     kStrangerPage, "main", true},
+     kStrangerPage, "main", true, true},
     {"a URL in capitals has the listed origin", L"https://app.wrenmail.local",
-     "HTTPS://APP.Wrenmail.Local/inbox.html", kStrangerPage, "main", true},
+     "HTTPS://APP.Wrenmail.Local/inbox.html", kStrangerPage, "main", true, true},
     // Against a default port that counts:
     {"an entry with the default port lists the origin", L"https://app.wrenmail.local:443",
-     kClientPage, kStrangerPage, "main", true},
+     kClientPage, kStrangerPage, "main", true, true},
     {"a URL with the default port has the listed origin", L"https://app.wrenmail.local",
-     "https://app.wrenmail.local:443/inbox.html", kStrangerPage, "main", true},
-    {"the client's own scheme counts as scheme://host", L"https://app.wrenmail.local;wrenmail://ui",
-     "wrenmail://ui/index.html", kStrangerPage, "main", true},
+     "https://app.wrenmail.local:443/inbox.html", kStrangerPage, "main", true, true},
     {"a blob: URL has the origin inside it", L"https://app.wrenmail.local", kStrangerPage,
-     "blob:https://app.wrenmail.local/7f3c9a2e-4b1d-4c5e-9f00-1a2b3c4d5e6f", "sub1", true},
-    {"malformed entries are ignored and the others count",
+     "blob:https://app.wrenmail.local/7f3c9a2e-4b1d-4c5e-9f00-1a2b3c4d5e6f", "sub1", true, true},
+    {"a blob: URL with a control character before its URL is dropped",
+     L"https://app.wrenmail.local", kStrangerPage, "blob:\u0001https://app.wrenmail.local/7f3c9a2e",
+     "sub1", false, false},
+    // The client's own scheme: an origin only when the engine registered it as standard. Without
+    // the registration its entry names no origin, and the whole list lets nothing through.
+    {"the client's own scheme counts as scheme://host when registered standard",
+     L"https://app.wrenmail.local;wrenmail://ui", "wrenmail://ui/index.html", kStrangerPage, "main",
+     false, true},
+    {"a page of the special schemes is dropped when the list names an unregistered scheme",
+     L"https://app.wrenmail.local;wrenmail://ui", kClientPage, kStrangerPage, "main", false, true},
+    {"a port in a URL of the client's scheme is dropped by the engine", L"wrenmail://ui",
+     "wrenmail://ui:8080/index.html", kStrangerPage, "main", false, true},
+    {"a blob: URL of the client's scheme has its origin", L"wrenmail://ui", kStrangerPage,
+     "blob:wrenmail://ui/7f3c9a2e", "sub1", false, true},
+    {"another host of the client's scheme is dropped", L"wrenmail://ui", "wrenmail://uix/",
+     kStrangerPage, "main", false, false},
+    {"a scheme registered without standard has no origin", L"https://app.wrenmail.local",
+     "wrenmail://ui/index.html", kStrangerPage, "main", false, false, L"wrenmail:secure,local"},
+    {"a scheme the engine refuses has no origin, the other entries count",
+     L"https://app.wrenmail.local;chrome://ui", "chrome://ui/", kClientPage, "main", false, false,
+     L"chrome:standard;wrenmail:standard"},
+    {"a scheme the engine refuses leaves the other entries counting",
+     L"https://app.wrenmail.local;chrome://ui", "chrome://ui/", kClientPage, "sub1", false, true,
+     L"chrome:standard;wrenmail:standard"},
+    // A present switch always restricts; one entry it cannot read lets nothing through.
+    {"an empty list drops every call", L"", kClientPage, kStrangerPage, "main", false, false},
+    {"a list of blanks drops every call", L"  ", kClientPage, kStrangerPage, "main", false, false},
+    {"one malformed entry drops every call",
      L"app.wrenmail.local; https://app.wrenmail.local/inbox.html ;*; https://app.wrenmail.local ",
-     kClientPage, kStrangerPage, "main", true},
-    {"a list of malformed entries only drops every call",
-     L"app.wrenmail.local;https://app.wrenmail.local/inbox.html;null;*", kClientPage, kStrangerPage,
-     "main", false},
+     kClientPage, kStrangerPage, "main", false, false},
+    {"a host cut at a semicolon drops every call",
+     L"https://app.wrenmail.local;http://app;wrenmail.local", "http://app/", kClientPage, "main",
+     false, false},
+    {"an empty entry drops every call", L"https://app.wrenmail.local;", kClientPage, kStrangerPage,
+     "main", false, false},
 };
 
 void PrintTo(const TOriginCase& c, std::ostream* os) {
     *os << c.title;
 }
 
-class IpcOrigins : public ::testing::TestWithParam<TOriginCase> {};
+class IpcOrigins : public ::testing::TestWithParam<std::tuple<TOriginCase, bool>> {};
 
 TEST_P(IpcOrigins, OnlyACallerOfAListedOriginSendsAndADroppedCallLeavesNothing) {
-    const TOriginCase& c = GetParam();
+    const auto& [c, registered] = GetParam();
     std::vector<std::wstring> switches;
+    if (registered) {
+        switches.push_back(L"--wm-custom-schemes=" + c.schemes);
+    }
     if (c.list) {
         switches.push_back(L"--wm-ipc-origins=" + *c.list);
     }
@@ -314,7 +349,7 @@ TEST_P(IpcOrigins, OnlyACallerOfAListedOriginSendsAndADroppedCallLeavesNothing) 
     for (const JsonValue& call : EventsOf(trace, "call")) {
         built += call["name"].Text() == "cef_process_message_create" ? 1 : 0;
     }
-    if (c.sent) {
+    if (registered ? c.sentRegistered : c.sent) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["frame"].Text(), "main") << "every message leaves through the main frame";
         EXPECT_EQ(sent[0]["target"].number, 0);
@@ -329,8 +364,18 @@ TEST_P(IpcOrigins, OnlyACallerOfAListedOriginSendsAndADroppedCallLeavesNothing) 
     ExpectBalancedReferences(trace);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IpcOrigins, ::testing::ValuesIn(kOriginCases),
-                         RowName<TOriginCase>);
+INSTANTIATE_TEST_SUITE_P(Table, IpcOrigins,
+                         ::testing::Combine(::testing::ValuesIn(kOriginCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TOriginCase, bool>>& info) {
+                             std::string name = std::get<0>(info.param).title;
+                             name += std::get<1>(info.param) ? " with schemes" : "";
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return name;
+                         });
 
 TEST(IpcSend, EveryCallIsOnItsOwnAndTheHandlerKeepsNoState) {
     const std::vector<JsonValue> trace = RunRenderer({

@@ -5,12 +5,17 @@
 //   Wrencheck.exe [--install]                what the launcher would do now for this user
 //   Wrencheck.exe --engine <folder>          whether the host would run its children with the
 //                                            runtime of that folder, step by step
-// Exit code: 0 when the launcher would start the client (the host would run its children), 1 when
-// not, 2 on usage errors.
+//   Wrencheck.exe --switches <switch>... [<url>...]
+//                                            how the host reads wm-custom-schemes and
+//                                            wm-ipc-origins, and whether script in a frame at
+//                                            each URL may send
+// Exit code: 0 when the launcher would start the client (the host would run its children; reads
+// the switches as written), 1 when not, 2 on usage errors.
 
 #include "EngineCheck.h"
 #include "Errors.h"
 #include "Report.h"
+#include "SwitchCheck.h"
 #include "fLauncher.h"
 #include "uSignCheck.h"
 
@@ -22,6 +27,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,12 +41,16 @@ const wchar_t kUsage[] =
     L"usage: Wrencheck.exe <client.exe> [publisher]\n"
     L"       Wrencheck.exe [--install]\n"
     L"       Wrencheck.exe --engine <folder>\n"
+    L"       Wrencheck.exe --switches <switch>... [<url>...]\n"
     L"The first form runs the launcher's signature check on the file (publisher: the launcher's\n"
     L"own, when left out); the second explains what the launcher would do now for this user; the\n"
     L"third explains whether Wrenhost.exe of this build, started with --wm-cef-dir=<folder>,\n"
-    L"would run its children with the engine runtime of that folder.\n"
-    L"Exit code 0 when the launcher would start the client (the host would run its children),\n"
-    L"1 when not, 2 on usage errors.\n";
+    L"would run its children with the engine runtime of that folder; the fourth explains how it\n"
+    L"reads --wm-custom-schemes and --wm-ipc-origins, and whether script in a frame at each URL\n"
+    L"may send.\n"
+    L"Exit code 0 when the launcher would start the client (the host would run its children;\n"
+    L"reads the switches as written and lets every frame named send), 1 when not, 2 on usage\n"
+    L"errors.\n";
 
 int UsageError(const std::wstring& problem) {
     wren::WriteText(GetStdHandle(STD_ERROR_HANDLE), L"Wrencheck: " + problem + L"\n" + kUsage);
@@ -286,6 +296,12 @@ int wmain() {
                 return UsageError(L"too many arguments");
             }
             return CheckEngine(rest[1]);
+        }
+        if (rest[0] == L"--switches") {
+            if (rest.size() == 1) {
+                return UsageError(L"--switches needs a switch or a URL");
+            }
+            return CheckSwitches(std::span<const std::wstring>(rest).subspan(1));
         }
         for (const std::wstring& argument : rest) {
             if (argument.rfind(L"--", 0) == 0) {
