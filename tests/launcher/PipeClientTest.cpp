@@ -5,7 +5,7 @@
 #include "DiagPipeServer.h"
 #include "Patience.h"
 #include "ProcessResources.h"
-#include "StartProcess.h"
+#include "PipeServerProcess.h"
 
 #include <windows.h>
 
@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -314,83 +312,6 @@ TEST(OSErrorMessage, HasTheFixedFormAndTheCodeZeroText) {
     EXPECT_EQ(OSErrorMessage(0, L"whatever"), L"A call to an OS function failed");
 }
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH * 4] = {};
-    const std::wstring self(path, GetModuleFileNameW(nullptr, path, MAX_PATH * 4));
-    return self.substr(0, self.find_last_of(L'\\') + 1) + name;
-}
-
-// A diagnostic pipe server that misbehaves, run as a process of its own so that this process
-// holds nothing but the client; ended by the process id it was started with. It serves a pipe
-// of its own name, so that a server taken to hang is none that another test sends to.
-class TMisbehavingServer {
-  public:
-    explicit TMisbehavingServer(const wchar_t* mode) {
-        const std::wstring unique =
-            std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++servers_);
-        path_ = L"\\\\.\\pipe\\misbehaving " + unique;
-        wchar_t folder[MAX_PATH] = {};
-        GetTempPathW(MAX_PATH, folder);
-        report_ = std::wstring(folder) + L"misbehaving-pipe-" + unique + L".txt";
-        DeleteFileW(report_.c_str());
-        const std::wstring program = BesideThisProgram(L"misbehaving-pipe.exe");
-        PROCESS_INFORMATION info{};
-        if (!wrentest::StartProcess(program.c_str(),
-                                    L"\"" + program + L"\" " + mode + L" \"" + path_ + L"\" \"" +
-                                        report_ + L"\"",
-                                    0, nullptr, info)) {
-            ADD_FAILURE() << "misbehaving-pipe.exe did not start: error " << GetLastError();
-            return;
-        }
-        process_.reset(info.hProcess);
-        CloseHandle(info.hThread);
-        const auto deadline =
-            std::chrono::steady_clock::now() + wrentest::Patient(wrentest::kHangBound);
-        while (Lines().empty() && std::chrono::steady_clock::now() < deadline &&
-               WaitForSingleObject(process_.get(), 50) == WAIT_TIMEOUT) {
-        }
-        EXPECT_EQ(Lines(), std::vector<std::string>{"serving"})
-            << "the server did not start serving";
-    }
-    ~TMisbehavingServer() {
-        if (process_) {
-            TerminateProcess(process_.get(), 99);
-            WaitForSingleObject(process_.get(), INFINITE);
-        }
-        DeleteFileW(report_.c_str());
-    }
-    TMisbehavingServer(const TMisbehavingServer&) = delete;
-    TMisbehavingServer& operator=(const TMisbehavingServer&) = delete;
-
-    const std::wstring& Path() const { return path_; }
-
-    // How many threads the sender's process had while each request waited, in arrival order.
-    std::vector<int> ThreadsAtRequests() const {
-        std::vector<int> threads;
-        for (const std::string& line : Lines()) {
-            if (line.starts_with("request ")) {
-                threads.push_back(std::stoi(line.substr(8)));
-            }
-        }
-        return threads;
-    }
-
-  private:
-    std::vector<std::string> Lines() const {
-        std::ifstream file{std::filesystem::path(report_)};
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-    static inline int servers_ = 0;
-    std::wstring path_;
-    std::wstring report_;
-    wren::UniqueHandle process_;
-};
-
 // A server that misbehaves, and what two sends to it in a row give. The client makes each send
 // on its caller's thread and leaves nothing of it behind: the process has no more threads while
 // it waits for the reply (counted by the server as each request arrives), and no more threads
@@ -408,7 +329,7 @@ class MisbehavingServer : public ::testing::TestWithParam<TServerCase> {};
 
 TEST_P(MisbehavingServer, EndsEachSendWithinTheBoundAndLeavesNothingBehind) {
     const TServerCase& row = GetParam();
-    const TMisbehavingServer server(row.mode);
+    const wrentest::TPipeServerProcess server(row.mode);
     // The first failure of a process sets up, once, what raising its error takes.
     SendTimed(L"\\\\.\\pipe\\nobody serves this", L"x");
     const wrentest::ProcessResources before = wrentest::CurrentProcessResources();
@@ -426,7 +347,11 @@ TEST_P(MisbehavingServer, EndsEachSendWithinTheBoundAndLeavesNothingBehind) {
 
     const wrentest::ProcessResources after = wrentest::CurrentProcessResources();
     EXPECT_EQ(after, before);
-    EXPECT_EQ(server.ThreadsAtRequests(), std::vector<int>(row.requests, before.threads))
+    std::vector<int> threadsAtRequests;
+    for (const wrentest::TPipeServerProcess::TRequest& request : server.Requests()) {
+        threadsAtRequests.push_back(request.senderThreads);
+    }
+    EXPECT_EQ(threadsAtRequests, std::vector<int>(row.requests, before.threads))
         << "threads of this process while a send waited for its reply (before: " << before.threads
         << "), one per request that reached the server";
 }
@@ -449,15 +374,15 @@ INSTANTIATE_TEST_SUITE_P(
 // time fail at once without reaching it, sends to another server go ahead, and the first send
 // after that time tries the server again.
 TEST(PipeClient, AServerTakenToHangIsTriedAgainOneBoundAfterTheGiveUp) {
-    const TMisbehavingServer hanging(L"never");
-    const TMisbehavingServer other(L"toomuch");
+    const wrentest::TPipeServerProcess hanging(L"never");
+    const wrentest::TPipeServerProcess other(L"toomuch");
     EXPECT_EQ(SendTimed(hanging.Path(), L"given up").outcome, SendOutcome::Bounded);
     const auto gaveUp = std::chrono::steady_clock::now();
     EXPECT_EQ(SendTimed(hanging.Path(), L"refused").outcome, SendOutcome::Refused);
-    EXPECT_EQ(hanging.ThreadsAtRequests().size(), 1u) << "requests that reached the server";
+    EXPECT_EQ(hanging.Requests().size(), 1u) << "requests that reached the server";
     EXPECT_EQ(SendTimed(other.Path(), L"to another").error,
               static_cast<std::uint32_t>(ERROR_MORE_DATA));
     std::this_thread::sleep_until(gaveUp + kClientBound);
     EXPECT_EQ(SendTimed(hanging.Path(), L"tried again").outcome, SendOutcome::Bounded);
-    EXPECT_EQ(hanging.ThreadsAtRequests().size(), 2u) << "requests that reached the server";
+    EXPECT_EQ(hanging.Requests().size(), 2u) << "requests that reached the server";
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A diagnostic pipe server that misbehaves: it never answers, answers slowly, or answers with
-// more than the 4 bytes that the launcher reads. It serves the launcher's pipe name, or another;
-// `onRequest` (optional) runs for every request, with its sender's process id, while the sender
-// waits.
+// more than the 4 bytes that the launcher reads (or behaves, answering at once). It serves the
+// launcher's pipe name, or another; `onRequest` (optional) runs for every request, with its
+// sender's process id and the request's text, while the sender waits.
 
 #include "DiagPipeServer.h"
 #include "wren/Handles.h"
@@ -21,9 +21,9 @@ namespace reliability {
 
 class TMisbehavingPipe {
   public:
-    enum class Mode { NeverAnswers, AnswersSlowly, AnswersTooMuch };
+    enum class Mode { AnswersAtOnce, NeverAnswers, AnswersSlowly, AnswersTooMuch };
 
-    using RequestHandler = std::function<void(DWORD senderProcessId)>;
+    using RequestHandler = std::function<void(DWORD senderProcessId, const std::wstring& text)>;
 
     explicit TMisbehavingPipe(Mode mode, std::wstring name = wren::kDiagnosticPipeName,
                               RequestHandler onRequest = {})
@@ -83,7 +83,8 @@ class TMisbehavingPipe {
             if (onRequest_) {
                 ULONG sender = 0;
                 GetNamedPipeClientProcessId(pipe.get(), &sender);
-                onRequest_(sender);
+                onRequest_(sender, std::wstring(reinterpret_cast<const wchar_t*>(request.data()),
+                                                read / sizeof(wchar_t)));
             }
             if (mode_ == Mode::NeverAnswers) {
                 // Hold the connection until the test ends; the client waits for a reply.
