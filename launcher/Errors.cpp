@@ -24,6 +24,10 @@ std::wstring OSErrorMessage(std::uint32_t code, const std::wstring& systemText) 
 EOSError::EOSError(std::uint32_t code)
     : Exception(L"EOSError", OSErrorMessage(code, wren::SystemErrorText(code))), code_(code) {}
 
-void RaiseOSError(std::uint32_t code) { throw EOSError(code); }
+void RaiseOSError(std::uint32_t code) {
+    throw EOSError(code);
+}
 
-void RaiseLastOSError() { RaiseOSError(GetLastError()); }
+void RaiseLastOSError() {
+    RaiseOSError(GetLastError());
+}

@@ -95,7 +95,7 @@ void TLauncherForm::CreateNewConfig(const std::wstring& FilePath, const std::wst
 
 void TLauncherForm::WriteVersionToConfig(const std::wstring& FilePath, const std::wstring& Version,
                                          const std::wstring& Bitness) {
-    if (!FileExists(FilePath)) {
+    if (!RecordFileExists(FilePath)) {
         CreateNewConfig(FilePath, Version, Bitness);
         return;
     }

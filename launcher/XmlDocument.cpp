@@ -207,11 +207,11 @@ std::wstring FolderOf(const std::wstring& path) {
 // Replaces `target` with `source`. Windows refuses to replace a file that someone holds open
 // (another launcher reading the record at that moment, a virus scanner); such a hold lasts
 // milliseconds, so the replacement is tried again for up to about a second before it fails.
-bool MoveIntoPlace(const std::wstring& source, const std::wstring& target) {
+bool MoveIntoPlace(const wchar_t* source, const std::wstring& target) {
     constexpr int kAttempts = 50;
     constexpr DWORD kPauseMs = 20;
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(source.c_str(), target.c_str(),
+        if (MoveFileExW(source, target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return true;
         }
@@ -225,22 +225,28 @@ bool MoveIntoPlace(const std::wstring& source, const std::wstring& target) {
     }
 }
 
-// A temporary file that is deleted unless it has been moved into place.
+// A temporary file that is deleted unless it has been moved into place. It takes its name from
+// GetTempFileNameW, which creates the file, into a buffer of its own: nothing can fail between
+// the file's creation and its owner's.
 class TemporaryFile {
   public:
-    explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
+    TemporaryFile() = default;
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
-        if (!path_.empty()) {
-            DeleteFileW(path_.c_str());
+        if (path_[0] != L'\0') {
+            DeleteFileW(path_);
         }
     }
-    const std::wstring& Path() const { return path_; }
-    void Committed() { path_.clear(); }
+    // Creates the file in `folder`; false, with the system's error, when it cannot.
+    bool Create(const std::wstring& folder) {
+        return GetTempFileNameW(folder.c_str(), L"cfg", 0, path_) != 0;
+    }
+    const wchar_t* Path() const { return path_; }
+    void Committed() { path_[0] = L'\0'; }
 
   private:
-    std::wstring path_;
+    wchar_t path_[MAX_PATH] = {};
 };
 
 } // namespace
@@ -394,14 +400,14 @@ void XmlDocument::Save(const std::wstring& path) const {
         fail(ERROR_ACCESS_DENIED);
     }
 
-    wchar_t temporaryPath[MAX_PATH] = {};
-    if (GetTempFileNameW(FolderOf(path).c_str(), L"cfg", 0, temporaryPath) == 0) {
+    const std::wstring folder = FolderOf(path);
+    TemporaryFile temporary;
+    if (!temporary.Create(folder)) {
         fail(GetLastError());
     }
-    TemporaryFile temporary(temporaryPath);
     {
-        const wren::UniqueHandle file(CreateFileW(temporary.Path().c_str(), GENERIC_WRITE, 0,
-                                                  nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+        const wren::UniqueHandle file(CreateFileW(temporary.Path(), GENERIC_WRITE, 0, nullptr,
+                                                  TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                                   nullptr));
         if (!file) {
             fail(GetLastError());

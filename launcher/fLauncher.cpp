@@ -120,16 +120,18 @@ std::wstring CommandLineTail(std::wstring_view commandLine) {
     return std::wstring(wren::CommandLineTail(commandLine));
 }
 
-bool FileExists(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+namespace {
+
+// Whether `attributes`, the answer of an attribute query for `path`, are a file's (not a
+// folder's). A link counts when its target is a file that can be opened, or that another
+// process holds open so that it cannot be opened now.
+bool IsFile(const std::wstring& path, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return false;
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return true;
     }
-    // A link counts when its target is a file that can be opened, or that another process
-    // holds open so that it cannot be opened now.
     wren::UniqueHandle target(CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -139,6 +141,23 @@ bool FileExists(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION information{};
     return GetFileInformationByHandle(target.get(), &information) &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+} // namespace
+
+bool FileExists(const std::wstring& path) {
+    return IsFile(path, GetFileAttributesW(path.c_str()));
+}
+
+bool RecordFileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            RaiseOSError(error);
+        }
+    }
+    return IsFile(path, attributes);
 }
 
 bool TLauncherForm::HasArguments() const {

@@ -75,5 +75,12 @@ class TLauncherForm {
 // The rest of the process command line after its program item, unchanged.
 std::wstring CommandLineTail(std::wstring_view commandLine);
 
-// True when a file (not a folder) exists at the path; links are followed.
+// True when a file (not a folder) exists at the path; links are followed. False also when the
+// system cannot tell.
 bool FileExists(const std::wstring& path);
+
+// FileExists for a record that is about to be written: raises EOSError when the system cannot
+// tell whether anything is at the path (an attribute query that fails otherwise than for a
+// missing file or folder), since a record taken for absent is written afresh and its history
+// lost.
+bool RecordFileExists(const std::wstring& path);

@@ -28,6 +28,7 @@ std::atomic<DWORD> gCountingThread{0};
 TFault gFault;
 int gCalls = 0;
 bool gFailed = false;
+long gOutstanding = 0;
 struct TNamedCall {
     const char* function;
     DWORD error;
@@ -89,7 +90,7 @@ DWORD ErrorFor(DWORD usual) {
     X("ole32.dll", CoInitialize, E_OUTOFMEMORY, static_cast<HRESULT>(error), false)                \
     X("ole32.dll", CoCreateInstance, REGDB_E_CLASSNOTREG, static_cast<HRESULT>(error), false)      \
     X("ole32.dll", CreateStreamOnHGlobal, E_OUTOFMEMORY, static_cast<HRESULT>(error), false)       \
-    X("oleaut32.dll", SysAllocStringLen, ERROR_NOT_ENOUGH_MEMORY, nullptr, false)                  \
+    X("oleaut32.dll", SysAllocStringLen, ERROR_OUTOFMEMORY, nullptr, false)                        \
     X("shell32.dll", SHGetFolderPathW, E_ACCESSDENIED, static_cast<HRESULT>(error), false)         \
     X("shell32.dll", SetCurrentProcessExplicitAppUserModelID, E_FAIL, static_cast<HRESULT>(error), \
       false)                                                                                       \
@@ -225,6 +226,7 @@ TFaultScope::TFaultScope(TFault fault) {
     gFault = fault;
     gCalls = 0;
     gFailed = false;
+    gOutstanding = 0;
     gCountingThread = GetCurrentThreadId();
 }
 
@@ -247,6 +249,18 @@ bool TFaultScope::Failed() const {
     return gFailed;
 }
 
+long TFaultScope::Outstanding() const {
+    return gOutstanding;
+}
+
+namespace {
+
+bool CountingHere() {
+    return gCountingThread.load() == GetCurrentThreadId();
+}
+
+} // namespace
+
 } // namespace wrenfault
 
 // Allocations of the counting thread are counted and can fail as memory runs out.
@@ -255,6 +269,7 @@ void* operator new(std::size_t size) {
         throw std::bad_alloc();
     }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        wrenfault::gOutstanding += wrenfault::CountingHere() ? 1 : 0;
         return memory;
     }
     throw std::bad_alloc();
@@ -277,17 +292,20 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void operator delete(void* memory) noexcept {
-    std::free(memory);
+    if (memory != nullptr) {
+        wrenfault::gOutstanding -= wrenfault::CountingHere() ? 1 : 0;
+        std::free(memory);
+    }
 }
 
 void operator delete[](void* memory) noexcept {
-    std::free(memory);
+    operator delete(memory);
 }
 
 void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
+    operator delete(memory);
 }
 
 void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
+    operator delete(memory);
 }

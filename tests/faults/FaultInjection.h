@@ -43,6 +43,8 @@ class TFaultScope {
     std::vector<TCall> Calls() const;
     // Whether the chosen call was reached, and so failed.
     bool Failed() const;
+    // Allocations of the thread that it has not freed yet (operator new less operator delete).
+    long Outstanding() const;
 };
 
 } // namespace wrenfault
