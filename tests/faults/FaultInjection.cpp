@@ -29,6 +29,7 @@ TFault gFault;
 int gCalls = 0;
 bool gFailed = false;
 long gOutstanding = 0;
+long gCertificates = 0;
 struct TNamedCall {
     const char* function;
     DWORD error;
@@ -97,8 +98,6 @@ DWORD ErrorFor(DWORD usual) {
     X("imagehlp.dll", ImageEnumerateCertificates, ERROR_INVALID_PARAMETER, FALSE, false)           \
     X("imagehlp.dll", ImageGetCertificateHeader, ERROR_INVALID_PARAMETER, FALSE, false)            \
     X("imagehlp.dll", ImageGetCertificateData, ERROR_INSUFFICIENT_BUFFER, FALSE, false)            \
-    X("crypt32.dll", CryptVerifyMessageSignature, static_cast<DWORD>(NTE_BAD_SIGNATURE), FALSE,    \
-      true)                                                                                        \
     X("crypt32.dll", CertGetNameStringA, static_cast<DWORD>(CRYPT_E_NOT_FOUND), 1u, false)         \
     X("wintrust.dll", WinVerifyTrust, static_cast<DWORD>(TRUST_E_NOSIGNATURE),                     \
       static_cast<LONG>(error), false)
@@ -158,6 +157,38 @@ const THookEntry* FindHook(const char* function) {
     return nullptr;
 }
 
+// The signed-message verification, by hand: it may fail after running (the system may hand back
+// the signer's certificate and still report a failure), and the certificates it hands out are
+// counted until CertFreeCertificateContext frees them.
+decltype(&CryptVerifyMessageSignature) gVerifyMessage = nullptr;
+decltype(&CertFreeCertificateContext) gFreeCertificate = nullptr;
+
+BOOL WINAPI VerifyMessageStandIn(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob,
+                                 DWORD blobLength, BYTE* decoded, DWORD* decodedLength,
+                                 PCCERT_CONTEXT* signer) {
+    constexpr DWORD kUsual = static_cast<DWORD>(NTE_BAD_SIGNATURE);
+    const bool fail = CountCall("CryptVerifyMessageSignature", kUsual, true);
+    if (fail && !gFault.afterRunning) {
+        SetLastError(ErrorFor(kUsual));
+        return FALSE;
+    }
+    const BOOL verified =
+        gVerifyMessage(para, index, blob, blobLength, decoded, decodedLength, signer);
+    const DWORD error = GetLastError();
+    if (signer != nullptr && *signer != nullptr && gCountingThread.load() == GetCurrentThreadId()) {
+        ++gCertificates;
+    }
+    SetLastError(fail ? ErrorFor(kUsual) : error);
+    return fail ? FALSE : verified;
+}
+
+BOOL WINAPI FreeCertificateStandIn(PCCERT_CONTEXT certificate) {
+    if (certificate != nullptr && gCountingThread.load() == GetCurrentThreadId()) {
+        --gCertificates;
+    }
+    return gFreeCertificate(certificate);
+}
+
 // GetProcAddress: counted and failed like the others; a function it binds that has a stand-in
 // is handed out as the stand-in, so that calls through the binding are counted too.
 FARPROC(WINAPI* gGetProcAddress)(HMODULE, LPCSTR) = nullptr;
@@ -169,7 +200,18 @@ FARPROC WINAPI GetProcAddressStandIn(HMODULE module, LPCSTR name) {
     }
     const FARPROC function = gGetProcAddress(module, name);
     const bool byOrdinal = reinterpret_cast<ULONG_PTR>(name) <= 0xFFFF;
-    const THookEntry* hook = byOrdinal || function == nullptr ? nullptr : FindHook(name);
+    if (byOrdinal || function == nullptr) {
+        return function;
+    }
+    if (std::strcmp(name, "CryptVerifyMessageSignature") == 0) {
+        gVerifyMessage = reinterpret_cast<decltype(gVerifyMessage)>(function);
+        return reinterpret_cast<FARPROC>(&VerifyMessageStandIn);
+    }
+    if (std::strcmp(name, "CertFreeCertificateContext") == 0) {
+        gFreeCertificate = reinterpret_cast<decltype(gFreeCertificate)>(function);
+        return reinterpret_cast<FARPROC>(&FreeCertificateStandIn);
+    }
+    const THookEntry* hook = FindHook(name);
     if (hook == nullptr) {
         return function;
     }
@@ -227,6 +269,7 @@ TFaultScope::TFaultScope(TFault fault) {
     gCalls = 0;
     gFailed = false;
     gOutstanding = 0;
+    gCertificates = 0;
     gCountingThread = GetCurrentThreadId();
 }
 
@@ -251,6 +294,10 @@ bool TFaultScope::Failed() const {
 
 long TFaultScope::Outstanding() const {
     return gOutstanding;
+}
+
+long TFaultScope::CertificatesHeld() const {
+    return gCertificates;
 }
 
 namespace {

@@ -45,6 +45,9 @@ class TFaultScope {
     bool Failed() const;
     // Allocations of the thread that it has not freed yet (operator new less operator delete).
     long Outstanding() const;
+    // Signers' certificates that a message verification of the thread handed out and that it
+    // has not freed yet.
+    long CertificatesHeld() const;
 };
 
 } // namespace wrenfault

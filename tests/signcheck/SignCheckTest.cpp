@@ -2,15 +2,30 @@
 // (cmake/TestPki.cmake, tests/signcheck/CMakeLists.txt).
 #include "uSignCheck.h"
 
+#include "FaultInjection.h"
+#include "FreshProcess.h"
+#include "ProcessResources.h"
+
 #include <wren/Handles.h>
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <new>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+using wrenfault::TCall;
+using wrenfault::TFault;
+using wrenfault::TFaultScope;
 
 const std::wstring kPublisher = WRENSTART_PUBLISHER;
 // The good leaf's subject is the publisher name with a legal form after it.
@@ -154,6 +169,161 @@ TEST(SignatureCheckSharing, FileOpenForWritingFails) {
     }
     EXPECT_TRUE(CheckFileSignature(copy, kPublisher));
     DeleteFileW(copy);
+}
+
+// The check of a good file with each of its calls failed in turn (every system call it makes and
+// every allocation), in the ways the system fails them: the answer is false every time, or the
+// exhausted memory that alone may leave the check; never true. And nothing is left behind: no
+// handle, thread, allocation or signer's certificate.
+struct TCheckFailure {
+    const char* title;
+    const char* function; // the calls failed in this way; null: every call
+    TFault fault;         // `at` is set per call
+};
+
+void PrintTo(const TCheckFailure& row, std::ostream* out) {
+    *out << row.title;
+}
+
+class SignatureUnderFaults : public testing::TestWithParam<TCheckFailure> {};
+
+// The check once with `fault`, judged. A first use of the check in a process loads the
+// libraries it binds, which stay: its handles are not compared.
+testing::AssertionResult AnswersFalseAndLeavesNothing(TFault fault, std::vector<TCall>* calls,
+                                                      bool firstUse = false) {
+    const wrentest::ProcessResources before = wrentest::CurrentProcessResources();
+    std::optional<bool> answer;
+    bool outOfMemory = false;
+    long allocations = 0;
+    long certificates = 0;
+    std::string failedCall = "none";
+    DWORD error = fault.error;
+    {
+        const TFaultScope scope(fault);
+        try {
+            answer = CheckFileSignature(Fixture(L"good.exe"), kPublisher);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        allocations = scope.Outstanding();
+        certificates = scope.CertificatesHeld();
+        const std::vector<TCall> made = scope.Calls();
+        if (scope.Failed()) {
+            const TCall& failed = made[static_cast<std::size_t>(fault.at - 1)];
+            failedCall = failed.function;
+            error = error != 0 ? error : failed.error;
+        }
+        if (calls != nullptr) {
+            *calls = made;
+        }
+    }
+    const wrentest::ProcessResources after = wrentest::CurrentProcessResources();
+    std::ostringstream faults;
+    if (fault.at == 0 ? answer != true : answer == true) {
+        faults << " answered " << (answer == true ? "true" : "false");
+    }
+    if (outOfMemory && failedCall != "operator new") {
+        faults << " ran out of memory";
+    }
+    if (!answer && !outOfMemory) {
+        faults << " raised something else";
+    }
+    if (!firstUse && !(after == before)) {
+        faults << " before: " << before << ", after: " << after << ";";
+    }
+    if (allocations != 0 || certificates != 0) {
+        faults << " left " << allocations << " allocations and " << certificates
+               << " certificates;";
+    }
+    if (faults.str().empty()) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "call " << fault.at << " (" << failedCall << ") failed with " << fault.error
+           << (fault.afterRunning ? " after running" : "") << ":" << faults.str();
+}
+
+TEST_P(SignatureUnderFaults, AnswersFalseWhicheverCallFails) {
+    const TCheckFailure& row = GetParam();
+    // The first check binds the system functions; the first exception sets up raising.
+    ASSERT_TRUE(CheckFileSignature(Fixture(L"good.exe"), kPublisher));
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    std::vector<TCall> calls;
+    ASSERT_TRUE(AnswersFalseAndLeavesNothing({}, &calls));
+    int failed = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (row.function == nullptr || calls[i].function == row.function) {
+            TFault fault = row.fault;
+            fault.at = static_cast<int>(i + 1);
+            EXPECT_TRUE(AnswersFalseAndLeavesNothing(fault, nullptr));
+            ++failed;
+        }
+    }
+    EXPECT_GT(failed, 0) << "the check makes no call to " << row.function;
+    std::cout << "[signature] " << row.title << ": " << failed << " of " << calls.size()
+              << " calls failed in turn\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SignatureUnderFaults,
+    testing::Values(
+        TCheckFailure{"each call with its usual error", nullptr, {}},
+        TCheckFailure{"the message verification that hands back its signer",
+                      "CryptVerifyMessageSignature",
+                      {0, 0, true}},
+        TCheckFailure{"trust TRUST_E_BAD_DIGEST",
+                      "WinVerifyTrust",
+                      {0, static_cast<DWORD>(TRUST_E_BAD_DIGEST)}},
+        TCheckFailure{"trust TRUST_E_SUBJECT_NOT_TRUSTED",
+                      "WinVerifyTrust",
+                      {0, static_cast<DWORD>(TRUST_E_SUBJECT_NOT_TRUSTED)}},
+        TCheckFailure{"trust TRUST_E_PROVIDER_UNKNOWN",
+                      "WinVerifyTrust",
+                      {0, static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN)}},
+        TCheckFailure{"trust TRUST_E_EXPLICIT_DISTRUST",
+                      "WinVerifyTrust",
+                      {0, static_cast<DWORD>(TRUST_E_EXPLICIT_DISTRUST)}},
+        TCheckFailure{"trust CERT_E_UNTRUSTEDROOT",
+                      "WinVerifyTrust",
+                      {0, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)}},
+        TCheckFailure{
+            "trust CERT_E_EXPIRED", "WinVerifyTrust", {0, static_cast<DWORD>(CERT_E_EXPIRED)}},
+        TCheckFailure{"trust E_FAIL", "WinVerifyTrust", {0, static_cast<DWORD>(E_FAIL)}},
+        TCheckFailure{"trust ERROR_ACCESS_DENIED", "WinVerifyTrust", {0, ERROR_ACCESS_DENIED}},
+        TCheckFailure{
+            "trust ERROR_NOT_ENOUGH_MEMORY", "WinVerifyTrust", {0, ERROR_NOT_ENOUGH_MEMORY}},
+        TCheckFailure{"trust ERROR_FILE_NOT_FOUND", "WinVerifyTrust", {0, ERROR_FILE_NOT_FOUND}},
+        TCheckFailure{
+            "trust ERROR_INVALID_FUNCTION", "WinVerifyTrust", {0, ERROR_INVALID_FUNCTION}}),
+    [](const testing::TestParamInfo<TCheckFailure>& info) {
+        std::string name = info.param.title;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+// The check's first use binds its system functions by name, once for the process: each binding
+// fails in a process of its own, and the check then answers false there.
+TEST(SignatureUnderFaults, AnswersFalseWhicheverBindingFails) {
+    const std::string test = "SignatureUnderFaults.AnswersFalseWhicheverBindingFails";
+    if (const std::optional<TFault> fault = wrenfault::FaultOfThisChild()) {
+        std::vector<TCall> calls;
+        EXPECT_TRUE(AnswersFalseAndLeavesNothing(*fault, &calls, true));
+        wrenfault::ReportCallsToParent(calls);
+        return;
+    }
+    const std::vector<int> bindings = wrenfault::BindingCalls(wrenfault::CallsOfChild(test));
+    EXPECT_FALSE(bindings.empty()) << "the check bound nothing at its first use";
+    for (const int call : bindings) {
+        const std::optional<std::string> failure = wrenfault::FailureOfChild(test, {call});
+        EXPECT_FALSE(failure) << "binding call " << call << ": " << *failure;
+    }
+    std::cout << "[signature] bindings: " << bindings.size()
+              << " calls failed in turn, each in a process of its own\n";
 }
 
 } // namespace
