@@ -30,6 +30,9 @@ int gCalls = 0;
 bool gFailed = false;
 long gOutstanding = 0;
 long gCertificates = 0;
+constexpr int kMaxStarted = 64;
+DWORD gStarted[kMaxStarted];
+int gStartedCount = 0;
 struct TNamedCall {
     const char* function;
     DWORD error;
@@ -72,7 +75,6 @@ DWORD ErrorFor(DWORD usual) {
     X("kernel32.dll", DeleteFileW, ERROR_ACCESS_DENIED, FALSE, false)                              \
     X("kernel32.dll", CreateMutexW, ERROR_ACCESS_DENIED, nullptr, false)                           \
     X("kernel32.dll", OpenMutexW, ERROR_ACCESS_DENIED, nullptr, false)                             \
-    X("kernel32.dll", CreateProcessW, ERROR_NOT_ENOUGH_MEMORY, FALSE, false)                       \
     X("kernel32.dll", CreateEventW, ERROR_NOT_ENOUGH_MEMORY, nullptr, false)                       \
     X("kernel32.dll", WaitForSingleObject, ERROR_INVALID_HANDLE, WAIT_FAILED, false)               \
     X("kernel32.dll", WaitNamedPipeW, ERROR_FILE_NOT_FOUND, FALSE, false)                          \
@@ -189,6 +191,28 @@ BOOL WINAPI FreeCertificateStandIn(PCCERT_CONTEXT certificate) {
     return gFreeCertificate(certificate);
 }
 
+// Process creation, by hand: the ids of the processes it starts are kept, so that whoever
+// counted the calls can wait for the processes they started.
+decltype(&CreateProcessW) gCreateProcess = nullptr;
+
+BOOL WINAPI CreateProcessStandIn(LPCWSTR application, LPWSTR commandLine,
+                                 LPSECURITY_ATTRIBUTES processAttributes,
+                                 LPSECURITY_ATTRIBUTES threadAttributes, BOOL inherit, DWORD flags,
+                                 LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                                 LPPROCESS_INFORMATION information) {
+    if (CountCall("CreateProcessW", ERROR_NOT_ENOUGH_MEMORY, false)) {
+        SetLastError(ErrorFor(ERROR_NOT_ENOUGH_MEMORY));
+        return FALSE;
+    }
+    const BOOL created =
+        gCreateProcess(application, commandLine, processAttributes, threadAttributes, inherit,
+                       flags, environment, folder, startup, information);
+    if (created && gCountingThread.load() == GetCurrentThreadId() && gStartedCount < kMaxStarted) {
+        gStarted[gStartedCount++] = information->dwProcessId;
+    }
+    return created;
+}
+
 // GetProcAddress: counted and failed like the others; a function it binds that has a stand-in
 // is handed out as the stand-in, so that calls through the binding are counted too.
 FARPROC(WINAPI* gGetProcAddress)(HMODULE, LPCSTR) = nullptr;
@@ -241,6 +265,9 @@ void PatchImportTable() {
             if (std::strcmp(function, "GetProcAddress") == 0) {
                 gGetProcAddress = reinterpret_cast<decltype(gGetProcAddress)>(slot->u1.Function);
                 standIn = reinterpret_cast<void*>(&GetProcAddressStandIn);
+            } else if (std::strcmp(function, "CreateProcessW") == 0) {
+                gCreateProcess = reinterpret_cast<decltype(gCreateProcess)>(slot->u1.Function);
+                standIn = reinterpret_cast<void*>(&CreateProcessStandIn);
             } else if (const THookEntry* hook = FindHook(function)) {
                 *hook->original = reinterpret_cast<void*>(slot->u1.Function);
                 standIn = hook->standIn;
@@ -270,6 +297,7 @@ TFaultScope::TFaultScope(TFault fault) {
     gFailed = false;
     gOutstanding = 0;
     gCertificates = 0;
+    gStartedCount = 0;
     gCountingThread = GetCurrentThreadId();
 }
 
@@ -298,6 +326,13 @@ long TFaultScope::Outstanding() const {
 
 long TFaultScope::CertificatesHeld() const {
     return gCertificates;
+}
+
+std::vector<DWORD> TFaultScope::StartedProcesses() const {
+    const DWORD counting = gCountingThread.exchange(0);
+    std::vector<DWORD> started(gStarted, gStarted + gStartedCount);
+    gCountingThread = counting;
+    return started;
 }
 
 namespace {

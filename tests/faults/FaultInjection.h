@@ -48,6 +48,8 @@ class TFaultScope {
     // Signers' certificates that a message verification of the thread handed out and that it
     // has not freed yet.
     long CertificatesHeld() const;
+    // The ids of the processes that CreateProcessW of the thread started.
+    std::vector<DWORD> StartedProcesses() const;
 };
 
 } // namespace wrenfault

@@ -1,5 +1,8 @@
 #include "LauncherUnderFaults.h"
 
+#include "FreshProcess.h"
+#include "Patience.h"
+#include "Wrenmail.Pipes.h"
 #include "fLauncher.h"
 
 #include "wren/Handles.h"
@@ -8,6 +11,7 @@
 
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <sstream>
 
@@ -56,6 +60,15 @@ bool NamesError(const std::wstring& message, DWORD error) {
     return false;
 }
 
+// How many of the first `upTo` calls are of `function`.
+int Count(const std::vector<TCall>& calls, const char* function, int upTo) {
+    int count = 0;
+    for (int i = 0; i < upTo && i < static_cast<int>(calls.size()); ++i) {
+        count += calls[static_cast<std::size_t>(i)].function == function ? 1 : 0;
+    }
+    return count;
+}
+
 } // namespace
 
 bool IsFailureLine(const std::wstring& line) {
@@ -87,6 +100,8 @@ TLauncherRun RunLauncherUnderFault(const std::wstring& commandLine, TFault fault
     TLauncherRun run;
     run.fault = fault;
     pipe.Clear();
+    run.mutexBefore =
+        wren::UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName)).valid();
     run.before = wrentest::CurrentProcessResources();
     char escaped[256] = {}; // no allocation while the calls are counted
     TLauncherForm form(commandLine, false);
@@ -103,6 +118,7 @@ TLauncherRun RunLauncherUnderFault(const std::wstring& commandLine, TFault fault
         run.allocationsLeft = scope.Outstanding();
         run.faultReached = scope.Failed();
         run.calls = scope.Calls();
+        run.started = scope.StartedProcesses();
     }
     if (escaped[0] != '\0') {
         run.escaped = escaped;
@@ -111,15 +127,80 @@ TLauncherRun RunLauncherUnderFault(const std::wstring& commandLine, TFault fault
     run.after = wrentest::CurrentProcessResources();
     run.mutexLeft = wren::UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, kInstanceMutexName)).valid();
     run.lines = pipe.Texts();
-    for (std::size_t i = 0; i < run.calls.size(); ++i) {
-        const bool failed = run.faultReached && static_cast<int>(i + 1) == fault.at;
-        run.startedProcess |= run.calls[i].function == "CreateProcessW" && !failed;
-    }
+    run.startedProcess = !run.started.empty();
     return run;
 }
 
+TLauncherRun SweepCalls(const std::wstring& commandLine, wrentest::TPipeServerProcess& pipe,
+                        const std::function<void()>& prepare,
+                        const std::function<void(const TLauncherRun&)>& judge) {
+    prepare();
+    WarmUp(commandLine, pipe);
+    prepare();
+    const TLauncherRun clean = RunLauncherUnderFault(commandLine, {}, pipe);
+    WaitForStartedProcesses(clean);
+    EXPECT_TRUE(EndedSoundly(clean));
+    judge(clean);
+    if (::testing::Test::HasFatalFailure()) {
+        return clean;
+    }
+    for (int call = 1; call <= static_cast<int>(clean.calls.size()); ++call) {
+        prepare();
+        const TLauncherRun run = RunLauncherUnderFault(commandLine, {call}, pipe);
+        WaitForStartedProcesses(run);
+        EXPECT_TRUE(EndedSoundly(run));
+        // The runs must make the same calls, or a number would not name the same call each time.
+        // Only the walk of the process list may differ in length: other processes come and go.
+        const std::string& expected = clean.calls[static_cast<std::size_t>(call - 1)].function;
+        if (!run.faultReached) {
+            ADD_FAILURE() << run.Describe();
+        } else if (Count(run.calls, "Process32NextW", call) ==
+                       Count(clean.calls, "Process32NextW", call) &&
+                   run.calls[static_cast<std::size_t>(call - 1)].function != expected) {
+            ADD_FAILURE() << run.Describe() << ": the clean run's call " << call << " was "
+                          << expected;
+        }
+        judge(run);
+    }
+    return clean;
+}
+
+void SweepBindings(const std::string& test, const std::wstring& commandLine,
+                   const std::function<void()>& prepare) {
+    if (const std::optional<TFault> fault = FaultOfThisChild()) {
+        wrentest::TPipeServerProcess pipe(L"answers", DiagnosticPipePath);
+        prepare();
+        TLauncherRun run = RunLauncherUnderFault(commandLine, *fault, pipe);
+        WaitForStartedProcesses(run);
+        run.firstInProcess = true;
+        EXPECT_TRUE(EndedSoundly(run));
+        ReportCallsToParent(run.calls);
+        return;
+    }
+    const std::vector<int> bindings = BindingCalls(CallsOfChild(test));
+    EXPECT_FALSE(bindings.empty()) << "the first run bound nothing";
+    for (const int call : bindings) {
+        const std::optional<std::string> failure = FailureOfChild(test, {call});
+        EXPECT_FALSE(failure) << "binding call " << call << " failed in a child: " << *failure;
+    }
+    std::cout << "[bindings] " << test << ": " << bindings.size()
+              << " calls failed in turn, each in a process of its own\n";
+}
+
+void WaitForStartedProcesses(const TLauncherRun& run) {
+    for (const DWORD id : run.started) {
+        const wren::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+        if (process) {
+            const auto bound = wrentest::Patient(wrentest::kHangBound);
+            EXPECT_EQ(WaitForSingleObject(process.get(), static_cast<DWORD>(bound.count())),
+                      WAIT_OBJECT_0)
+                << "process " << id << " that " << run.Describe() << " started did not end";
+        }
+    }
+}
+
 void WarmUp(const std::wstring& commandLine, wrentest::TPipeServerProcess& pipe) {
-    RunLauncherUnderFault(commandLine, {}, pipe);
+    WaitForStartedProcesses(RunLauncherUnderFault(commandLine, {}, pipe));
     try {
         throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
@@ -166,10 +247,10 @@ void WarmUp(const std::wstring& commandLine, wrentest::TPipeServerProcess& pipe)
             faults.push_back("the failure line does not name the error put in");
         }
     }
-    if (run.mutexLeft) {
+    if (run.mutexLeft && !run.mutexBefore) {
         faults.push_back("the instance mutex was left behind");
     }
-    if (!(run.after == run.before)) {
+    if (!run.firstInProcess && !(run.after == run.before)) {
         std::ostringstream text;
         text << "before the run the process had " << run.before << ", after it " << run.after;
         faults.push_back(text.str());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,11 @@ struct TLauncherRun {
     wrentest::ProcessResources before;
     wrentest::ProcessResources after;
     bool diagnosticMode = false; // the run settled diagnostic mode (its lines reach the pipe)
+    bool mutexBefore = false;    // the instance mutex existed before the run (another's)
     bool mutexLeft = false;      // the instance mutex still exists after the run
+    std::vector<DWORD> started;  // the processes it started
     bool startedProcess = false; // a CreateProcessW of the run succeeded
+    bool firstInProcess = false; // the first run in its process: it loads what then stays
 
     // "call 12 (CreateFileW) fails with 5", for messages.
     std::string Describe() const;
@@ -42,6 +46,23 @@ struct TLauncherRun {
 // making raises.
 TLauncherRun RunLauncherUnderFault(const std::wstring& commandLine, TFault fault,
                                    wrentest::TPipeServerProcess& pipe);
+
+// Fails each call of a clean run of `commandLine` in turn. `prepare` sets the scene before every
+// run; `judge` adds the sweep's own checks of each faulted run to EndedSoundly. Before anything
+// is counted, the process is warmed up (WarmUp). Returns the clean run.
+TLauncherRun SweepCalls(const std::wstring& commandLine, wrentest::TPipeServerProcess& pipe,
+                        const std::function<void()>& prepare,
+                        const std::function<void(const TLauncherRun&)>& judge);
+
+// The same for the calls that a process makes once, at the first run of the sequence (the
+// system functions bound by name): each binding call fails in a process of its own. Call it from
+// the test named `test`, with no server on the diagnostic pipe; in such a child it serves the
+// pipe, runs the one run with its fault and judges it.
+void SweepBindings(const std::string& test, const std::wstring& commandLine,
+                   const std::function<void()>& prepare);
+
+// Waits until the processes that `run` started have ended (a later run must not find them).
+void WaitForStartedProcesses(const TLauncherRun& run);
 
 // What stays for the life of the process once it has happened, made to happen before anything
 // is counted: the first run of the sequence binds the system functions it binds by name and

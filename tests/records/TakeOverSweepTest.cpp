@@ -132,37 +132,30 @@ class TakeOverUnderFaults : public ::testing::TestWithParam<TTakeOver> {
 };
 
 TEST_P(TakeOverUnderFaults, LosesNothingWhicheverCallFails) {
-    WriteRecords();
-    wrenfault::WarmUp(kCommandLine, pipe_);
-    WriteRecords();
-    const TLauncherRun clean = Run({});
-    ASSERT_TRUE(wrenfault::EndedSoundly(clean));
-    ASSERT_TRUE(clean.startedProcess);
-    const std::optional<std::string> newConfig = Bytes(LauncherConfigPath());
-    ASSERT_TRUE(newConfig && *newConfig != GetParam().launcherConfig);
-    ASSERT_FALSE(Bytes(InstallConfigPath()));
-
+    std::optional<std::string> newConfig;
     int completedLater = 0;
-    for (int call = 1; call <= static_cast<int>(clean.calls.size()); ++call) {
-        WriteRecords();
-        const TLauncherRun run = Run({call});
-        EXPECT_TRUE(wrenfault::EndedSoundly(run));
-        EXPECT_TRUE(RecordsWhole(*newConfig)) << run.Describe();
-        if (run.calls.size() < static_cast<std::size_t>(call) ||
-            run.calls[static_cast<std::size_t>(call - 1)].function !=
-                clean.calls[static_cast<std::size_t>(call - 1)].function) {
-            ADD_FAILURE() << run.Describe() << ": the clean run's call " << call << " was "
-                          << clean.calls[static_cast<std::size_t>(call - 1)].function;
-        }
-        if (Bytes(InstallConfigPath()) || !run.startedProcess) {
-            // A later start completes what this one left.
-            const TLauncherRun next = Run({});
-            EXPECT_TRUE(next.startedProcess && Bytes(LauncherConfigPath()) == newConfig &&
-                        !Bytes(InstallConfigPath()))
-                << "the clean run after " << run.Describe() << " did not complete the take-over";
-            ++completedLater;
-        }
-    }
+    const TLauncherRun clean = wrenfault::SweepCalls(
+        kCommandLine, pipe_, [this] { WriteRecords(); },
+        [&](const TLauncherRun& run) {
+            if (run.fault.at == 0) {
+                // What the take-over makes: the run that every other run is held to.
+                ASSERT_TRUE(run.startedProcess);
+                newConfig = Bytes(LauncherConfigPath());
+                ASSERT_TRUE(newConfig && *newConfig != GetParam().launcherConfig);
+                ASSERT_FALSE(Bytes(InstallConfigPath()));
+                return;
+            }
+            EXPECT_TRUE(RecordsWhole(*newConfig)) << run.Describe();
+            if (Bytes(InstallConfigPath()) || !run.startedProcess) {
+                // A later start completes what this one left.
+                const TLauncherRun next = Run({});
+                EXPECT_TRUE(next.startedProcess && Bytes(LauncherConfigPath()) == newConfig &&
+                            !Bytes(InstallConfigPath()))
+                    << "the clean run after " << run.Describe()
+                    << " did not complete the take-over";
+                ++completedLater;
+            }
+        });
     std::cout << "[take-over] " << GetParam().title << ": " << clean.calls.size()
               << " calls failed in turn; " << completedLater
               << " runs left the take-over or the start to the next run\n";
