@@ -101,9 +101,10 @@ filter_noise() {
 # Wine's debugger, fed commands on its input, bounded (it can itself hang on a starved machine).
 winedbg_commands() { printf '%b' "$1" | timeout -k 5 120 wine winedbg 2>&1; }
 
-# The backtrace of every thread of this run's Windows processes, which the lister finds by the
-# mark in their Windows environment (inherited from the program's, as Wine's debugger needs
-# their Windows ids). The debugger detaches again; end_run ends them.
+# The backtrace of every thread of this run's Windows processes. Wine's debugger takes Windows
+# ids: the lister gives those of the processes whose Windows environment holds the mark, which a
+# process inherits from the one that started it (one given an environment of its own is ended
+# with the others, without a backtrace). The debugger detaches again; end_run ends them.
 name_hang() {
     say "$name still runs after ${bound} s, its bound; what each of its threads waits on:"
     if [ ! -f "$lister" ]; then
