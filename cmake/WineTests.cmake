@@ -6,10 +6,14 @@
 #   WREN_HOST_WINE    they run under the host's Wine (64-bit build only): tests that drive the
 #                     programs from the host (browser, reliability) need it
 set(WREN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+# The tool with which tests/tools/wine-bounded.sh finds the Windows processes of a run that
+# reached its bound, for their backtraces (tests/tools/processes/).
+set(WREN_PROCESSES_TOOL ${CMAKE_BINARY_DIR}/bin/wrenprocesses.exe)
 # This build tree's runner: tests/tools/wine-run.sh with the tree's own prefix.
 set(WREN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
 file(WRITE ${WREN_WINE_RUN}
-     "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
+     "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' WREN_PROCESSES_TOOL='${WREN_PROCESSES_TOOL}' "
+     "exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
 file(CHMOD ${WREN_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(WREN_CAN_RUN ON)
@@ -22,7 +26,8 @@ else()
     # guest sees the source root (which holds the build tree) at the same path.
     set(WREN_GUEST_RUN ${CMAKE_BINARY_DIR}/guest-run)
     file(WRITE ${WREN_GUEST_RUN}
-         "#!/bin/sh\nexec '${CMAKE_SOURCE_DIR}/tests/guest/run-program.sh' '${CMAKE_SOURCE_DIR}' "
+         "#!/bin/sh\nexport WREN_PROCESSES_TOOL='${WREN_PROCESSES_TOOL}'\n"
+         "exec '${CMAKE_SOURCE_DIR}/tests/guest/run-program.sh' '${CMAKE_SOURCE_DIR}' "
          "'${CMAKE_BINARY_DIR}/guest' \"$@\"\n")
     file(CHMOD ${WREN_GUEST_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -7,8 +7,8 @@
 #     --load-cpus LIST  the cores the load runs on (default: every core this process may use)
 #     --run-cpus LIST   runs the command confined to these cores (taskset), e.g. 0,1 for a
 #                       machine of two cores beside a load on the others
-# Prints the load before and the range of the load average (sampled every 30 s) after, and
-# exits with the command's status.
+# Prints the load before and the range of the load average (sampled at the start, every 30 s and
+# at the end) after, and exits with the command's status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 per_core=3 load_cpus= run_cpus=
@@ -38,17 +38,27 @@ count_cpus() {
     echo $n
 }
 workers=$(($(count_cpus "$load_cpus") * per_core))
-samples=$(mktemp)
+samples=$(mktemp -d)
+sample() { cut -d' ' -f1 /proc/loadavg >>"$samples/load"; }
 stop_load() {
     [ -z "${load:-}" ] || kill "$load" 2>/dev/null || true
     [ -z "${sampler:-}" ] || kill "$sampler" 2>/dev/null || true
     wait 2>/dev/null || true
+    load= sampler=
 }
-trap 'stop_load; rm -f "$samples"' EXIT
+trap 'stop_load; rm -rf "$samples"' EXIT
 echo "stress: $workers busy workers on cores $load_cpus; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 stress-ng --cpu "$workers" --taskset "$load_cpus" --timeout 0 >/dev/null 2>&1 </dev/null &
 load=$!
-(while sleep 30; do cut -d' ' -f1 /proc/loadavg; done) >"$samples" 2>/dev/null </dev/null &
+# The load average at the start, every 30 s and at the end. The sampler waits in the shell itself
+# (a read on a pipe that no one writes), so ending it leaves no process of it behind.
+mkfifo "$samples/never"
+(
+    while :; do
+        sample
+        read -r -t 30 _ <>"$samples/never" || true
+    done
+) </dev/null &
 sampler=$!
 started=$(date +%s)
 status=0
@@ -58,7 +68,8 @@ if [ -n "$run_cpus" ]; then
 else
     "$@" || status=$?
 fi
+sample
 stop_load
 echo "stress: the command ended with status $status after $(($(date +%s) - started)) s;" \
-    "load average (1 min) during it: $(sort -n "$samples" | sed -n '1p;$p' | paste -sd- -)"
+    "load average (1 min) during it: $(sort -n "$samples/load" | sed -n '1p;$p' | paste -sd- -)"
 exit $status

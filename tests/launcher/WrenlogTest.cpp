@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -197,12 +198,27 @@ const std::vector<std::wstring> kNoClientLines = {
     L"No executeable found at: <install>\\Main\\3.1\\" + wrentest::kBitness + L"\\" +
         wrentest::kClientExe};
 
+// Whether a raw view holds the lines of the one launcher that ran (its id and span) by the
+// lost-or-yielded rule of every reader of the pipe (wrentest::SentLinesAre), its lines named as
+// the expectations name them. A raw view tells no time of arrival, so each line is put at the
+// launcher's end, the latest it can have arrived: a missing line then counts as yielded to the
+// launcher's bound only when the launcher's whole run lasted that long.
+::testing::AssertionResult RawViewHasLines(const std::wstring& view, DWORD launcher,
+                                           const wrentest::SenderSpan& span,
+                                           const std::vector<std::wstring>& expected) {
+    std::vector<wrentest::Arrival> arrivals;
+    for (const std::wstring& line : SplitLines(Normalised(view, InstallFolder()))) {
+        arrivals.push_back({line, launcher, span.exited});
+    }
+    return wrentest::SentLinesAre(arrivals, launcher, span, expected);
+}
+
 TEST_F(Wrenlog, RawPrintsTheLaunchersBareLinesAsTheyArriveAndWritesThemToTheFile) {
     const Viewer& viewer = StartServingViewer(L"--raw -o " + Quoted(filePath_));
     WriteLauncherConfig(L"3.1", wrentest::kBitness);
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(Normalised(ReadUtf8File(filePath_), InstallFolder()), Lines(kNoClientLines));
-    EXPECT_EQ(Normalised(viewer.Out(), InstallFolder()), Lines(kNoClientLines));
+    const LauncherRun run = RunLauncher(L"Wrenstart.exe DIAG");
+    EXPECT_TRUE(RawViewHasLines(viewer.Out(), run.processId, run.span, kNoClientLines));
+    EXPECT_EQ(ReadUtf8File(filePath_), viewer.Out()) << "the file has what the screen shows";
 }
 
 // Milliseconds since midnight of a time column "hh:mm:ss.mmm".
@@ -216,6 +232,63 @@ int MillisecondsOfDay(const SYSTEMTIME& t) {
     return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond) * 1000 + t.wMilliseconds;
 }
 
+// A time of day "hh:mm:ss.mmm" as a moment: on the day of `day` at the local time, or on the next
+// day when it lies more than an hour before `day`'s time (midnight passed between).
+wrentest::Moment MomentOf(const std::wstring& time, const SYSTEMTIME& day) {
+    SYSTEMTIME local = day;
+    local.wHour = static_cast<WORD>(std::stoi(time.substr(0, 2)));
+    local.wMinute = static_cast<WORD>(std::stoi(time.substr(3, 2)));
+    local.wSecond = static_cast<WORD>(std::stoi(time.substr(6, 2)));
+    local.wMilliseconds = static_cast<WORD>(std::stoi(time.substr(9, 3)));
+    SYSTEMTIME universal{};
+    FILETIME file{};
+    TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal);
+    SystemTimeToFileTime(&universal, &file);
+    constexpr wrentest::Moment kHour = 36'000'000'000, kDay = 24 * kHour;
+    const bool nextDay = MillisecondsOfDay(local) + 3'600'000 < MillisecondsOfDay(day);
+    return wrentest::FromFileTime(file) + (nextDay ? kDay : 0);
+}
+
+// The rows of a column view as the lines that arrived, with their senders and times of arrival
+// (the times of day taken on the day of `day`); a line's later lines, under the text column, are
+// joined to it again with line feeds. Texts name the install folder as the expectations do.
+std::vector<wrentest::Arrival> ArrivalsOfColumnView(const std::wstring& view,
+                                                    const SYSTEMTIME& day) {
+    static const std::wregex row(LR"( *\d+  (\d\d:\d\d:\d\d\.\d\d\d) +(\d+)  (.*))");
+    std::vector<wrentest::Arrival> arrivals;
+    std::wsmatch match;
+    for (const std::wstring& line : SplitLines(view)) {
+        if (line.starts_with(kIndent) && !arrivals.empty()) {
+            arrivals.back().text += L"\n" + line.substr(kIndent.size());
+        } else if (std::regex_match(line, match, row)) {
+            arrivals.push_back({Normalised(match[3].str(), InstallFolder()),
+                                static_cast<DWORD>(std::stoul(match[2].str())),
+                                MomentOf(match[1].str(), day)});
+        }
+    }
+    return arrivals;
+}
+
+// The column view of `arrivals` with the times of day and the senders named: the header, then
+// every line numbered in order of arrival, its later lines under the text column.
+std::vector<std::wstring> ColumnRows(const std::vector<wrentest::Arrival>& arrivals,
+                                     const std::function<std::wstring(DWORD)>& senderName) {
+    const auto right = [](const std::wstring& text) {
+        return std::wstring(6 - std::min<std::size_t>(text.size(), 6), L' ') + text;
+    };
+    std::vector<std::wstring> rows = {kHeader};
+    int number = 0;
+    for (const wrentest::Arrival& arrival : arrivals) {
+        const std::vector<std::wstring> parts = SplitLines(arrival.text + L"\n");
+        rows.push_back(right(std::to_wstring(++number)) + L"  hh:mm:ss.mmm  " +
+                       right(senderName(arrival.processId)) + L"  " + parts.front());
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            rows.push_back(kIndent + parts[i]);
+        }
+    }
+    return rows;
+}
+
 TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     const Viewer& viewer = StartServingViewer(L"-o " + Quoted(filePath_));
     WriteLauncherConfig(L"3.1", wrentest::kBitness);
@@ -226,27 +299,34 @@ TEST_F(Wrenlog, ShowsEachLinesNumberTimeAndLauncherInAlignedColumns) {
     const Process second = StartLauncher(L"Wrenstart.exe DIAG");
     ASSERT_TRUE(second.WaitEnded(wrentest::kHangBound));
     // A line of two lines, as the launcher's failure line of an operating-system error is.
+    const wrentest::Moment beforeOwnLine = wrentest::Now();
     TPBPipeClient::SendData(DiagnosticPipePath,
                             L"EOSError: System Error.  Code: 2.\r\nThe file is not there");
+    const wrentest::SenderSpan ownLine{beforeOwnLine, wrentest::Now(), true};
     SYSTEMTIME after{};
     GetLocalTime(&after);
 
     const std::wstring printed = ReadUtf8File(filePath_);
     EXPECT_EQ(viewer.Out(), printed) << "the file has what the screen shows";
-    const std::wstring launcherColumns = L"  hh:mm:ss.mmm    <L1>  ";
-    const std::wstring secondColumns = L"  hh:mm:ss.mmm    <L2>  ";
+    // Each sender's lines, by the lost-or-yielded rule of every reader of the pipe.
+    const std::vector<wrentest::Arrival> arrivals = ArrivalsOfColumnView(printed, before);
+    const DWORD firstId = GetProcessId(first.Handle()), secondId = GetProcessId(second.Handle());
+    EXPECT_TRUE(wrentest::SentLinesAre(arrivals, firstId, wrentest::SpanOfProcess(first.Handle()),
+                                       kNoClientLines));
+    EXPECT_TRUE(wrentest::SentLinesAre(arrivals, secondId, wrentest::SpanOfProcess(second.Handle()),
+                                       kNoClientLines));
+    EXPECT_TRUE(
+        wrentest::SentLinesAre(arrivals, GetCurrentProcessId(), ownLine,
+                               {L"EOSError: System Error.  Code: 2.\nThe file is not there"}));
+    // The columns of every line that arrived, numbered in order of arrival.
+    const auto senderName = [&](DWORD id) {
+        return id == firstId ? L"<L1>" : id == secondId ? L"<L2>" : L"<test>";
+    };
     EXPECT_EQ(Normalised(printed, {{InstallDir(), L"<install>"},
-                                   {std::to_wstring(GetProcessId(first.Handle())), L"<L1>"},
-                                   {std::to_wstring(GetProcessId(second.Handle())), L"<L2>"},
+                                   {std::to_wstring(firstId), L"<L1>"},
+                                   {std::to_wstring(secondId), L"<L2>"},
                                    {std::to_wstring(GetCurrentProcessId()), L"<test>"}}),
-              Lines({kHeader, L"     1" + launcherColumns + kNoClientLines[0],
-                     L"     2" + launcherColumns + kNoClientLines[1],
-                     L"     3" + launcherColumns + kNoClientLines[2],
-                     L"     4" + secondColumns + kNoClientLines[0],
-                     L"     5" + secondColumns + kNoClientLines[1],
-                     L"     6" + secondColumns + kNoClientLines[2],
-                     L"     7  hh:mm:ss.mmm  <test>  EOSError: System Error.  Code: 2.",
-                     kIndent + L"The file is not there"}));
+              Lines(ColumnRows(arrivals, senderName)));
     // Local times of arrival, between the test's own readings (unless midnight passed).
     const std::wregex time(LR"(\d\d:\d\d:\d\d\.\d\d\d)");
     for (auto match = std::wsregex_iterator(printed.begin(), printed.end(), time);
@@ -327,9 +407,9 @@ TEST_F(Wrenlog, ASecondViewerSaysSoInOneLineAndLeavesEveryLineToTheFirst) {
     EXPECT_EQ(second.Out(), L"");
 
     WriteLauncherConfig(L"3.1", wrentest::kBitness);
-    RunLauncher(L"Wrenstart.exe DIAG");
-    EXPECT_EQ(Normalised(first.Out(), InstallFolder()), Lines(kNoClientLines));
-    EXPECT_EQ(Normalised(ReadUtf8File(filePath_), InstallFolder()), Lines(kNoClientLines));
+    const LauncherRun run = RunLauncher(L"Wrenstart.exe DIAG");
+    EXPECT_TRUE(RawViewHasLines(first.Out(), run.processId, run.span, kNoClientLines));
+    EXPECT_EQ(ReadUtf8File(filePath_), first.Out()) << "the file has what the first viewer shows";
     EXPECT_TRUE(first.process.Running());
 }
 

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -617,13 +618,13 @@ TEST_F(RecordOperations, WriteIntoAMissingFolderFailsWithTheSaveError) {
         Capture([&] { form_.WriteVersionToConfig(path, L"A", L"32"); });
     ASSERT_TRUE(raised);
     EXPECT_EQ(raised->className, L"EXMLDocError");
-    // What the system answers for a file made in a missing folder is not the same everywhere
-    // (seen under Wine: ERROR_DIRECTORY in one prefix, ERROR_PATH_NOT_FOUND in another).
-    wchar_t temporary[MAX_PATH] = {};
-    ASSERT_EQ(GetTempFileNameW((installDir_ + L"\\no such folder\\").c_str(), L"cfg", 0, temporary),
-              0u);
-    EXPECT_EQ(raised->message,
-              L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(GetLastError()));
+    // The save error names the system's text for a missing folder. Which of two codes the system
+    // gives for a file made there is not the same everywhere (seen under Wine: ERROR_DIRECTORY in
+    // one prefix, ERROR_PATH_NOT_FOUND in another).
+    const std::vector<std::wstring> missingFolder = {
+        L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(ERROR_PATH_NOT_FOUND),
+        L"Cannot save \"" + path + L"\": " + wren::SystemErrorText(ERROR_DIRECTORY)};
+    EXPECT_THAT(missingFolder, ::testing::Contains(raised->message));
     EXPECT_EQ(InstallDirEntries(), std::vector<std::wstring>{});
 }
 

@@ -11,6 +11,7 @@
 #include "ReliabilitySupport.h"
 
 #include <objbase.h>
+#include <winternl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +32,66 @@ using reliability::ReadRecord;
 using reliability::TRecord;
 using namespace std::chrono_literals;
 
-// The run time that counts as hanging: every record is small work, even a 50 MB one.
-constexpr auto kLongestRun = 15s;
+// The processor time (the launcher's own, whatever the machine's load) beyond which a record
+// costs more work than any record needs, even a 50 MB one: the launcher refuses a record far
+// larger than a real one before parsing it (parsing 50 MB takes Wine's MSXML about 90 s).
+constexpr std::chrono::milliseconds kMostProcessorTime = 15s;
+
+// What a run of the launcher did, read right after it.
+struct TRunFacts {
+    bool ended;
+    std::chrono::milliseconds processorTime;
+    bool canaryRead;
+    int connections;
+    bool clientStarted;
+};
+
+// The processor time a process has used so far, user and kernel, from the system's process list;
+// 0 when it is not there (it has ended). Wine reports another process's processor time only
+// there: GetProcessTimes answers numbers that are not it (10 ms for a child that spun 1.5 s).
+std::chrono::milliseconds ProcessorTimeListed(DWORD processId) {
+    // The start of an entry of the list (the SDK's declaration hides its times).
+    struct TEntryTimes {
+        ULONG nextEntryOffset;
+        ULONG threads;
+        LARGE_INTEGER reserved[3];
+        LARGE_INTEGER createTime, userTime, kernelTime;
+    };
+    std::vector<BYTE> list(1 << 20);
+    ULONG length = 0;
+    while (NtQuerySystemInformation(SystemProcessInformation, list.data(),
+                                    static_cast<ULONG>(list.size()), &length) ==
+           static_cast<NTSTATUS>(0xC0000004L)) { // STATUS_INFO_LENGTH_MISMATCH
+        list.resize(list.size() * 2);
+    }
+    for (std::size_t at = 0;;) {
+        const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(&list[at]);
+        if (HandleToULong(entry->UniqueProcessId) == processId) {
+            const auto* times = reinterpret_cast<const TEntryTimes*>(entry);
+            return std::chrono::milliseconds(
+                (times->userTime.QuadPart + times->kernelTime.QuadPart) / 10'000);
+        }
+        if (entry->NextEntryOffset == 0) {
+            return {};
+        }
+        at += entry->NextEntryOffset;
+    }
+}
+
+// Waits for the end of a process for up to `bound`, sampling its processor time as it runs;
+// whether it ended, and its processor time (the last sample: short of the truth by at most the
+// last sampling interval).
+std::pair<bool, std::chrono::milliseconds> WaitMeasuring(const Process& process,
+                                                         std::chrono::milliseconds bound) {
+    const DWORD processId = GetProcessId(process.Handle());
+    const auto until = std::chrono::steady_clock::now() + wrentest::Patient(bound);
+    std::chrono::milliseconds used{};
+    bool ended = false;
+    while (!(ended = process.WaitEnded(100ms)) && std::chrono::steady_clock::now() < until) {
+        used = std::max(used, ProcessorTimeListed(processId));
+    }
+    return {ended, used};
+}
 
 std::string Ascii(const std::wstring& text) {
     return std::string(text.begin(), text.end());
@@ -366,35 +426,34 @@ class HostileRecords : public LauncherTest {
                 "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/wren.dtd"};
     }
 
-    // Runs the launcher in diagnostic mode; the time it took, and its lines. `prepare` writes the
-    // records. A run in which a send may have yielded to the launcher's 5 s bound (a starved
-    // machine) may miss a line, and its lines cannot tell the reading: it runs again, a few
-    // times at most.
-    std::chrono::milliseconds TimedRun(const std::function<void()>& prepare,
-                                       std::vector<std::wstring>& lines) {
-        std::chrono::milliseconds took{};
-        for (int attempt = 1; attempt <= 3; ++attempt) {
+    // Runs the launcher in diagnostic mode and judges the run; its processor time, and its lines.
+    // `prepare` writes the records. A run in which a send may have yielded to the launcher's 5 s
+    // bound (a starved machine) may miss a line, and its lines cannot tell the reading: it runs
+    // again, a few times at most, and only the run that is kept is judged.
+    std::chrono::milliseconds JudgedRun(const std::function<void()>& prepare,
+                                        std::vector<std::wstring>& lines) {
+        for (int attempt = 1;; ++attempt) {
             prepare();
             canary_->Reset();
-            const auto start = std::chrono::steady_clock::now();
             const Process launcher = StartLauncher(Quoted(WrenstartPath()) + L" DIAG");
-            EXPECT_TRUE(launcher.WaitEnded(60s)) << "the launcher hung";
-            took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
-            EXPECT_EQ(launcher.ExitCode(), 0u);
-            EXPECT_LT(took, kLongestRun);
-            EXPECT_FALSE(canary_->WasRead()) << "the record reached outside its file";
-            EXPECT_EQ(listener_.Connections(), 0) << "the record reached out to the network";
-            EXPECT_TRUE(ClientRecords(0, 0ms).empty()) << "a client was started";
+            const auto [ended, processorTime] = WaitMeasuring(launcher, wrentest::kHangBound);
             const LauncherRun run = RunOf(launcher);
+            const TRunFacts facts{ended, processorTime, canary_->WasRead(), listener_.Connections(),
+                                  !ClientRecords(0, 0ms).empty()};
             lines = LinesOfRun(run);
-            if (!MayHaveYielded(run)) {
-                break;
+            if (!ended || !MayHaveYielded(run) || attempt == 3) {
+                EXPECT_TRUE(facts.ended) << "the launcher hung";
+                EXPECT_EQ(launcher.ExitCode(), 0u);
+                EXPECT_LT(facts.processorTime, kMostProcessorTime)
+                    << "the launcher worked far longer than any record needs";
+                EXPECT_FALSE(facts.canaryRead) << "the record reached outside its file";
+                EXPECT_EQ(facts.connections, 0) << "the record reached out to the network";
+                EXPECT_FALSE(facts.clientStarted) << "a client was started";
+                return facts.processorTime;
             }
             std::cout << "[pipe] run " << attempt << ": a send may have yielded to the "
                       << "launcher's 5 s bound, so a line may be missing; the case runs again\n";
         }
-        return took;
     }
 
     void RunLauncherConfigCases(const std::vector<TRecordCase>& corpus);
@@ -454,7 +513,7 @@ void HostileRecords::RunLauncherConfigCases(const std::vector<TRecordCase>& corp
         const std::string bytes = c.bytes(Targets());
         std::vector<std::wstring> lines;
         longest =
-            std::max(longest, TimedRun([&] { WriteBytes(LauncherConfigPath(), bytes); }, lines));
+            std::max(longest, JudgedRun([&] { WriteBytes(LauncherConfigPath(), bytes); }, lines));
         const TExpected* reading = Match(c.readings, lines, [](const TExpected& r) {
             std::vector<std::wstring> expected = {L"No install config at : " + InstallConfigPath()};
             if (r.reading == Reading::Names) {
@@ -475,7 +534,7 @@ void HostileRecords::RunLauncherConfigCases(const std::vector<TRecordCase>& corp
         std::cout << "[record] launcher config, " << c.title << ": "
                   << (reading ? static_cast<int>(reading->reading) : -1) << "\n";
     }
-    std::cout << "[record] longest launcher run: " << longest.count() << " ms\n";
+    std::cout << "[record] most processor time of a launcher run: " << longest.count() << " ms\n";
 }
 
 // A bad install config next to a good launcher config with history: the install config stays
@@ -489,7 +548,7 @@ void HostileRecords::RunInstallConfigCases(const std::vector<TRecordCase>& corpu
         SCOPED_TRACE(c.title);
         const std::string bytes = c.bytes(Targets());
         std::vector<std::wstring> lines;
-        longest = std::max(longest, TimedRun(
+        longest = std::max(longest, JudgedRun(
                                         [&] {
                                             WriteBytes(LauncherConfigPath(), launcherConfig);
                                             WriteBytes(InstallConfigPath(), bytes);
@@ -533,7 +592,7 @@ void HostileRecords::RunInstallConfigCases(const std::vector<TRecordCase>& corpu
         std::cout << "[record] install config, " << c.title << ": "
                   << static_cast<int>(reading->reading) << "\n";
     }
-    std::cout << "[record] longest install run: " << longest.count() << " ms\n";
+    std::cout << "[record] most processor time of an install run: " << longest.count() << " ms\n";
 }
 
 TEST_F(HostileRecords, BadLauncherConfigs) {

@@ -10,18 +10,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 settings=$here/wine-settings.reg
 ready=$(sha256sum <"$settings" | cut -d' ' -f1)
 mkdir -p "$(dirname "$WINEPREFIX")"
+prepare_prefix() {
+    [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
+    wine reg import "$settings" >/dev/null 2>&1
+    # The graphics driver is read when the server starts.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    echo "$ready" >"$WINEPREFIX/.wren-ready"
+}
 if [ "$(cat "$WINEPREFIX/.wren-ready" 2>/dev/null)" != "$ready" ]; then
     exec 9>"$WINEPREFIX.lock"
     flock 9
+    # The lock's descriptor is not passed on: the server and the programs that wineboot starts
+    # outlive this script.
     if [ "$(cat "$WINEPREFIX/.wren-ready" 2>/dev/null)" != "$ready" ]; then
-        [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1 || true
-        wine reg import "$settings" >/dev/null 2>&1
-        # The graphics driver is read when the server starts.
-        wineserver -k >/dev/null 2>&1 || true
-        wineserver -w >/dev/null 2>&1 || true
-        echo "$ready" >"$WINEPREFIX/.wren-ready"
+        prepare_prefix 9>&-
     fi
-    flock -u 9
+    # Closing it releases the lock; the program below does not get it either.
+    exec 9>&-
 fi
 # Start the prefix's server here, detached from our output: a server started by the program
 # would inherit the caller's stdout and stderr and keep them open as long as any program of the
