@@ -13,7 +13,7 @@ bitness=${check[2]}
 failures=0
 
 # row | the check's findings on it, separated by ";" (empty: it passes) | bitness where the row
-# applies (empty: both)
+# applies (empty: both) | how the check takes it (empty: --hardening-only, as a test program)
 rows=(
     "hardened||"
     "no-dynamic-base|no DYNAMIC_BASE (ASLR)|32"
@@ -25,6 +25,10 @@ rows=(
     "no-high-entropy-va|no HIGH_ENTROPY_VA|64"
     "not-large-address-aware|not large-address-aware|32"
     "large-stack|default stack reserve 4096 KiB, more than 1 MiB|32"
+    # A test program may carry the fault injection; a program for people may not.
+    "fault-injection|||"
+    "fault-injection|carries the tests' fault injection||--tool"
+    "hardened|||--tool"
 )
 # Rows of the other bitness that have no row of this one, and why.
 declare -A why_not=(
@@ -33,12 +37,12 @@ declare -A why_not=(
     [large-stack]="the stack reserve rule is the 32-bit host's"
 )
 for row in "${rows[@]}"; do
-    IFS='|' read -r name finding only <<<"$row"
+    IFS='|' read -r name finding only mode <<<"$row"
     if [ -n "$only" ] && [ "$only" != "$bitness" ]; then
         [ -z "${why_not[$name]:-}" ] || echo "SKIP $name: ${why_not[$name]}"
         continue
     fi
-    output=$("${check[@]}" --hardening-only "$fixtures/$name/Wrenhost.exe")
+    output=$("${check[@]}" "${mode:---hardening-only}" "$fixtures/$name/Wrenhost.exe")
     status=$?
     findings=$(grep '^FAIL' <<<"$output")
     if [ -z "$finding" ]; then
@@ -47,9 +51,9 @@ for row in "${rows[@]}"; do
         expected_status=1 expected=$(tr ';' '\n' <<<"$finding" | sed 's/^/FAIL Wrenhost.exe: /')
     fi
     if [ $status -eq $expected_status ] && [ "$findings" = "$expected" ]; then
-        echo "PASS $name: ${finding:-no finding}" | sed 's/;/; /g'
+        echo "PASS $name ${mode:---hardening-only}: ${finding:-no finding}" | sed 's/;/; /g'
     else
-        echo "FAIL $name: exit $status (want $expected_status), findings:"
+        echo "FAIL $name ${mode:---hardening-only}: exit $status (want $expected_status), findings:"
         echo "${findings:-    (none)}" | sed 's/^/    /'
         failures=$((failures + 1))
     fi

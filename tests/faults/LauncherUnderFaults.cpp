@@ -9,6 +9,7 @@
 #include "wren/SystemError.h"
 #include "wren/Utf8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -58,6 +59,18 @@ bool NamesError(const std::wstring& message, DWORD error) {
         }
     }
     return false;
+}
+
+// The functions of the first `upTo` calls, each walk of the process list as one step.
+std::vector<std::string> Path(const std::vector<TCall>& calls, std::size_t upTo) {
+    std::vector<std::string> path;
+    for (std::size_t i = 0; i < upTo && i < calls.size(); ++i) {
+        if (calls[i].function != "Process32NextW" || path.empty() ||
+            path.back() != "Process32NextW") {
+            path.push_back(calls[i].function);
+        }
+    }
+    return path;
 }
 
 // How many of the first `upTo` calls are of `function`.
@@ -150,15 +163,19 @@ TLauncherRun SweepCalls(const std::wstring& commandLine, wrentest::TPipeServerPr
         WaitForStartedProcesses(run);
         EXPECT_TRUE(EndedSoundly(run));
         // The runs must make the same calls, or a number would not name the same call each time.
-        // Only the walk of the process list may differ in length: other processes come and go.
-        const std::string& expected = clean.calls[static_cast<std::size_t>(call - 1)].function;
-        if (!run.faultReached) {
-            ADD_FAILURE() << run.Describe();
-        } else if (Count(run.calls, "Process32NextW", call) ==
-                       Count(clean.calls, "Process32NextW", call) &&
-                   run.calls[static_cast<std::size_t>(call - 1)].function != expected) {
+        // Only the walk of the process list may differ in length (other processes come and go):
+        // the runs are compared with each walk taken as one step.
+        const std::size_t made =
+            run.faultReached ? static_cast<std::size_t>(call) : run.calls.size();
+        const std::vector<std::string> path = Path(run.calls, made);
+        const std::vector<std::string> cleanPath = Path(clean.calls, clean.calls.size());
+        const bool samePath = path.size() <= cleanPath.size() &&
+                              std::equal(path.begin(), path.end(), cleanPath.begin());
+        const bool shorterWalk = Count(run.calls, "Process32NextW", 1 << 30) <
+                                 Count(clean.calls, "Process32NextW", 1 << 30);
+        if (!samePath || (!run.faultReached && !shorterWalk)) {
             ADD_FAILURE() << run.Describe() << ": the clean run's call " << call << " was "
-                          << expected;
+                          << clean.calls[static_cast<std::size_t>(call - 1)].function;
         }
         judge(run);
     }

@@ -11,6 +11,8 @@
 #   - Wrenhost.exe, in which every child process of the client's engine runs, large-address-
 #     aware, and the 32-bit one with a default stack reserve of at most 1 MiB (the engine's
 #     threads that name no size get that reserve each).
+# A program for users or support engineers must not carry the tests' fault injection
+# (tests/faults/FaultInjection.h), which every program that links it names by its marker.
 # Usage: check-binaries.sh OBJDUMP BITNESS [--known-dlls-only] [--tool] [--hardening-only]
 #                          [--nothing-to-guard] EXE...
 #   --known-dlls-only  the programs after it import KnownDLLs only: DLLs that Windows loads from
@@ -19,7 +21,7 @@
 #   --tool             the programs after it are tools for people (console programs without a
 #                      manifest): machine type, imports and mitigations only
 #   --hardening-only   the programs after it (tests, fixtures) are checked for machine type and
-#                      mitigations only
+#                      mitigations only (they may carry the fault injection)
 #   --nothing-to-guard the programs after it have no function that a stack cookie guards (no
 #                      local array, no local whose address is taken), so the compiler put in no
 #                      check and the runtime is not linked: that rule is left out for them
@@ -91,6 +93,9 @@ for exe in "$@"; do
             fi
         done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
         what="$what, system imports only"
+        ! grep -aq 'wren-fault-injection-for-tests-only' "$exe" ||
+            fail "$name" "carries the tests' fault injection"
+        what="$what, no fault injection"
         [ $known_only -eq 1 ] && what="$what, KnownDLL imports only"
         if [ $tool -eq 0 ]; then
             grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "$name" "not a GUI-subsystem program"
