@@ -2,12 +2,13 @@
 """Runs the benchmarks on the 64-bit build under Wine and prints one table per benchmark; the
 shipped 32-bit build's launcher overhead is taken in the emulated 32-bit machine (tests/guest/).
 
-    run.py BUILD_DIR [--runs N] [--only sig,hostmem,launch,launch32,wheel]
+    run.py BUILD_DIR [--runs N] [--only sig,hostmem,launch,launch32,wheel] [--baseline COMMIT]
 
 Compared runs are interleaved (A, B, A, B, ... in alternating order) so that the machine's
 noise falls on both sides alike; every figure is the median with its spread (min-max) over the
 runs. Fixtures (signed clients of 1, 50 and 200 MB) are made into BUILD_DIR/../bench on first
-use and never committed.
+use and never committed. The launcher's start with DIAG is compared side by side with the
+launcher of another commit (--baseline), built from git into BUILD_DIR/../bench at run time.
 """
 import argparse
 import json
@@ -35,10 +36,11 @@ def fields(line):
 
 
 class Bench:
-    def __init__(self, build, runs):
+    def __init__(self, build, runs, baseline):
         self.build = os.path.abspath(build)
         self.bin = os.path.join(self.build, "bin")
         self.runs = runs
+        self.baseline = baseline
         self.fixtures = os.path.join(os.path.dirname(self.build), "bench")
         os.makedirs(self.fixtures, exist_ok=True)
         # A Wine prefix of the benchmarks' own: their install folder and session never meet the
@@ -331,6 +333,113 @@ def bench_launch(b):
     table("Launcher memory during a run, KB",
           ["client", "Wrenstart peak working set", "Wrenstart peak private bytes",
            "client's own peak working set (bare start)"], memory)
+    bench_launch_diag(b, install)
+
+
+# ---- 1c. the launcher's start with DIAG, this build against another commit's -------------------
+
+# The launcher that the start with DIAG is compared with by default: the last commit whose pipe
+# client ran each send on a system thread of its own (it now runs on its caller's thread).
+BASELINE = "d028c2b"
+
+
+def baseline_launcher(b, commit):
+    """Wrenstart.exe of `commit`, built from git into build/bench/ with the same preset as this
+    build (toolchain, flags); made once per commit and reused."""
+    full = subprocess.run(["git", "-C", ROOT, "rev-parse", "--verify", f"{commit}^{{commit}}"],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    home = os.path.join(b.fixtures, f"baseline-{full[:12]}")
+    exe = os.path.join(home, "build", "bin", "Wrenstart.exe")
+    if os.path.exists(exe):
+        return full, exe
+    shutil.rmtree(home, ignore_errors=True)
+    src = os.path.join(home, "src")
+    os.makedirs(src)
+    print(f"\n(building the launcher of {full[:12]} into {home})")
+    sys.stdout.flush()
+    archive = subprocess.Popen(["git", "-C", ROOT, "archive", full], stdout=subprocess.PIPE)
+    subprocess.run(["tar", "-x", "-C", src], stdin=archive.stdout, check=True)
+    if archive.wait() != 0:
+        raise SystemExit(f"git archive {full} failed")
+    build = os.path.join(home, "build")
+    for step in (["cmake", "--preset", "win64", "-B", build],
+                 ["cmake", "--build", build, "--target", "Wrenstart", "-j", "4"]):
+        out = subprocess.run(step, cwd=src, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise SystemExit(f"{' '.join(step)} failed:\n{out.stdout}{out.stderr}")
+    return full, exe
+
+
+class Viewer:
+    """Wrenlog.exe of this build serving the diagnostic pipe, every line into a file."""
+
+    def __init__(self, b):
+        self.file = os.path.join(b.prefix, "drive_c", "bench-diag.txt")
+        if os.path.exists(self.file):
+            os.remove(self.file)
+        self.process = subprocess.Popen(
+            [b.wine_run, os.path.join(b.bin, "Wrenlog.exe"), "--raw", "-o", "C:\\bench-diag.txt"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        line = "(no notice)"
+        for line in self.process.stderr:
+            if "Wrenlog: listening" in line:
+                return
+            if "Wrenlog:" in line:
+                break
+        self.stop()
+        raise SystemExit(f"the log viewer did not serve the diagnostic pipe: {line.strip()}")
+
+    def lines(self):
+        """Lines received so far. The viewer writes a line before it answers its send, so a
+        launcher that has ended has all its delivered lines here."""
+        if not os.path.exists(self.file):
+            return 0
+        with open(self.file, "rb") as f:
+            return f.read().count(b"\n")
+
+    def stop(self):
+        self.process.terminate()  # the Wine runner ends the viewer by its process id
+        self.process.wait(timeout=60)
+
+
+def bench_launch_diag(b, install):
+    """The launcher's start with DIAG, its lines to a served pipe (the pipe client on its path),
+    this build against the baseline commit's, interleaved, with the 1 MB client."""
+    commit, old = baseline_launcher(b, b.baseline)
+    new = os.path.join(b.bin, "Wrenstart.exe")
+    version = "bench-1mb"
+    install.add(version, b.signed_client(1 * MB))
+    viewer = Viewer(b)
+    figures = {new: {"running": [], "exit": [], "lines": []},
+               old: {"running": [], "exit": [], "lines": []}}
+    try:
+        for run in range(b.runs):
+            for launcher in ((new, old) if run % 2 == 0 else (old, new)):
+                install.make_current(version)
+                before = viewer.lines()
+                r = b.wine("bench_run.exe", "--signal", launcher, "DIAG")
+                figures[launcher]["running"].append(r["running_ms"])
+                figures[launcher]["exit"].append(r["exit_ms"])
+                figures[launcher]["lines"].append(viewer.lines() - before)
+    finally:
+        viewer.stop()
+    if 0 in figures[new]["lines"] + figures[old]["lines"]:
+        raise SystemExit("a launcher's start with DIAG sent no line to the viewer: the pipe "
+                         "client was not on its path")
+    ratio_running = [n / o for n, o in zip(figures[new]["running"], figures[old]["running"])]
+    ratio_exit = [n / o for n, o in zip(figures[new]["exit"], figures[old]["exit"])]
+    rows = [["this build", spread(figures[new]["running"]), spread(figures[new]["exit"]),
+             spread(figures[new]["lines"])],
+            [commit[:12], spread(figures[old]["running"]), spread(figures[old]["exit"]),
+             spread(figures[old]["lines"])],
+            ["this / " + commit[:7], spread_ratio(ratio_running), spread_ratio(ratio_exit), "-"]]
+    table(f"Launcher start with DIAG, its lines to a served pipe (Wrenlog), 1 MB client: this "
+          f"build against {commit[:12]}'s launcher, ms, runs interleaved (ratios per pair of runs)",
+          ["launcher", "process start to client running", "start to end",
+           "lines at the viewer per start"], rows)
+    print(f"\nstart to client running, this build / {commit[:7]}: median "
+          f"{statistics.median(ratio_running):.3f} ("
+          f"{'no slower' if statistics.median(ratio_running) <= 1 else 'slower'} in the median)")
 
 
 # ---- 1b. launcher overhead of the shipped 32-bit build, in the emulated 32-bit machine ---------
@@ -470,8 +579,10 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", default=",".join(BENCHES))
+    parser.add_argument("--baseline", default=BASELINE,
+                        help="the commit whose launcher the start with DIAG is compared with")
     args = parser.parse_args()
-    b = Bench(args.build, args.runs)
+    b = Bench(args.build, args.runs, args.baseline)
     describe_machine()
     print(f"Runs per figure: {args.runs}; figures are median [min-max].")
     # A warm Wine session for the whole run, as a user's desktop session is warm (the first
