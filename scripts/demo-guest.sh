@@ -27,13 +27,17 @@ mkdir -p "\$local/Main/1.0.0/32"
 cp '$client' "\$local/Main/1.0.0/32/Wrenmail32.exe"
 printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<Main>\r\n  <Current version="1.0.0" bitness="32"/>\r\n</Main>\r\n' \
     >"\$local/Install_config32.xml"
-wine '$bin/Wrenlog.exe' -o 'C:\\log.txt' >/dev/null 2>&1 &
-sleep 3
+# Waits until a file holds a text, at most 300 s (the emulated machine can be slow).
+wait_for() { i=0; while ! grep -qs "\$2" "\$1" && [ \$i -lt 300 ]; do sleep 1; i=\$((i + 1)); done; }
+wine '$bin/Wrenlog.exe' -o 'C:\\log.txt' >/dev/null 2>"\$WINEPREFIX/drive_c/viewer.txt" &
+wait_for "\$WINEPREFIX/drive_c/viewer.txt" 'listening on'
 cd '$bin'
 echo '\$ Wrenstart.exe DIAG "some argument"   (32-bit, in the guest)'
 wine Wrenstart.exe DIAG "some argument"
 echo "launcher exit code: \$?"
-sleep 2
+# The client runs on after the launcher has ended: its record, and the last line at the viewer.
+wait_for "\$WINEPREFIX/drive_c/client.txt" 'some argument'
+wait_for "\$WINEPREFIX/drive_c/log.txt" 'Starting Wrenmail at'
 echo "-- log lines (Wrenlog):"
 sed 's/^/   /' "\$WINEPREFIX/drive_c/log.txt"
 echo "-- command line the 32-bit client received:"

@@ -61,13 +61,19 @@ bool NamesError(const std::wstring& message, DWORD error) {
     return false;
 }
 
-// The functions of the first `upTo` calls, each walk of the process list as one step.
+// The functions of the first `upTo` calls, each walk of the process list as one step: from its
+// first entry, every next entry and what the launcher allocates to compare each entry's name.
 std::vector<std::string> Path(const std::vector<TCall>& calls, std::size_t upTo) {
     std::vector<std::string> path;
     for (std::size_t i = 0; i < upTo && i < calls.size(); ++i) {
-        if (calls[i].function != "Process32NextW" || path.empty() ||
-            path.back() != "Process32NextW") {
-            path.push_back(calls[i].function);
+        path.push_back(calls[i].function);
+        if (calls[i].function == "Process32FirstW") {
+            path.back() = "the walk of the process list";
+            while (i + 1 < upTo && i + 1 < calls.size() &&
+                   (calls[i + 1].function == "Process32NextW" ||
+                    calls[i + 1].function == "operator new")) {
+                ++i;
+            }
         }
     }
     return path;

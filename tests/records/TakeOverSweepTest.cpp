@@ -72,8 +72,10 @@ class TakeOverUnderFaults : public ::testing::TestWithParam<TTakeOver> {
         SetEnvironmentVariableW(L"WREN_SAMPLE_CLIENT_RECORD", records_.c_str());
     }
     void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(InstallDir()), ignored);
+        // The folder must go: the record tests that follow in this process start from none.
+        std::error_code error;
+        std::filesystem::remove_all(std::filesystem::path(InstallDir()), error);
+        EXPECT_FALSE(error) << "the install folder stays: " << error.message();
         DeleteFileW(records_.c_str());
     }
 
@@ -89,8 +91,11 @@ class TakeOverUnderFaults : public ::testing::TestWithParam<TTakeOver> {
         Write(InstallConfigPath(), GetParam().installConfig);
     }
 
+    // A run, and the end of the client it started (its program is in the folder).
     TLauncherRun Run(TFault fault) {
-        return wrenfault::RunLauncherUnderFault(kCommandLine, fault, pipe_);
+        TLauncherRun run = wrenfault::RunLauncherUnderFault(kCommandLine, fault, pipe_);
+        wrenfault::WaitForStartedProcesses(run);
+        return run;
     }
 
     // The records after a run: the launcher config is the old one or the whole new one; the
