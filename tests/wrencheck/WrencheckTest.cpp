@@ -220,6 +220,14 @@ TEST_P(WrencheckFile, ExplainsTheVerdictWithItsExitCode) {
 INSTANTIATE_TEST_SUITE_P(Table, WrencheckFile, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Asked for help, in either of its spellings: the usage alone, and no error.
+TEST_F(Wrencheck, HelpIsTheUsage) {
+    for (const wchar_t* asking : {L"--help", L"/?"}) {
+        SCOPED_TRACE(wren::Utf8(asking));
+        ExpectOutcome(Run(asking), 0, {}, L"", kWrencheckUsage);
+    }
+}
+
 TEST_F(Wrencheck, FileHeldOpenForWritingIsRefused) {
     const std::wstring copy = scratchDir_ + L"\\held.exe";
     ASSERT_TRUE(CopyFileW(Fixture(L"good.exe").c_str(), copy.c_str(), FALSE));
