@@ -2,6 +2,7 @@
 // kinds, the runtime folder, the renderer events and their references, the V8 handler layer,
 // the settings the entry reads.
 #include "CefApplicationCore.h"
+#include "CefCustomSchemes.h"
 #include "CefSubProcConst.h"
 #include "HostEntry.h"
 #include "HostTestSupport.h"
@@ -292,6 +293,43 @@ TEST_F(RendererRun, TheSchemeRequestReachesItsHandlerInEveryKindOfChild) {
         EXPECT_EQ(EventsOf(trace, "exit")[0]["code"].number, 0);
         ExpectCleanEnd(trace);
     }
+}
+
+// A registrar that answers every registration as told.
+struct TToldRegistrar {
+    cef_scheme_registrar_t c{};
+    int answer = 0;
+};
+
+int WREN_CEF_CALLBACK AnswerAsTold(cef_scheme_registrar_t* self, const cef_string_t*, int) {
+    return reinterpret_cast<TToldRegistrar*>(self)->answer;
+}
+
+// Only what the engine registered counts as a standard scheme for the origin rule: a refused
+// registration, or a registrar that cannot register, gives a scheme without origins.
+TEST(CustomSchemeRegistration, OnlyWhatTheEngineRegisteredCountsAsStandard) {
+    CustomSchemes = ParseCustomSchemes(L"wrenmail:standard;wrenmail-res:local");
+    TToldRegistrar accepting{{}, 1};
+    accepting.c.add_custom_scheme = &AnswerAsTold;
+    TToldRegistrar refusing{accepting.c, 0};
+    TToldRegistrar withoutItsMember{{}, 1};
+    const struct {
+        const char* title;
+        cef_scheme_registrar_t* registrar;
+        std::vector<std::wstring> standard;
+    } rows[] = {
+        {"registered", &accepting.c, {L"wrenmail"}},
+        {"refused", &refusing.c, {}},
+        {"a registrar without add_custom_scheme", &withoutItsMember.c, {}},
+        {"no registrar", nullptr, {}},
+    };
+    for (const auto& row : rows) {
+        RegisteredStandardSchemes.clear();
+        RegisterCustomSchemes(row.registrar);
+        EXPECT_EQ(RegisteredStandardSchemes, row.standard) << row.title;
+    }
+    CustomSchemes.clear();
+    RegisteredStandardSchemes.clear();
 }
 
 // A V8 handler on the host's layer: returns its first argument, throws in JavaScript for
