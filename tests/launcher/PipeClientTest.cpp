@@ -382,7 +382,10 @@ TEST(PipeClient, AServerTakenToHangIsTriedAgainOneBoundAfterTheGiveUp) {
     EXPECT_EQ(hanging.Requests().size(), 1u) << "requests that reached the server";
     EXPECT_EQ(SendTimed(other.Path(), L"to another").error,
               static_cast<std::uint32_t>(ERROR_MORE_DATA));
-    std::this_thread::sleep_until(gaveUp + kClientBound);
+    // The client measures the time by the system's tick count, which is coarse (15.6 ms steps
+    // on Windows; under Wine its server advances it, later still on a loaded machine): the
+    // retry comes a moment after the bound by this test's clock.
+    std::this_thread::sleep_until(gaveUp + kClientBound + 500ms);
     EXPECT_EQ(SendTimed(hanging.Path(), L"tried again").outcome, SendOutcome::Bounded);
     EXPECT_EQ(hanging.Requests().size(), 2u) << "requests that reached the server";
 }
