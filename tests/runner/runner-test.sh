@@ -37,13 +37,14 @@ end_what_we_started() {
     for runner in "${runners[@]}"; do
         kill -TERM "$runner" 2>/dev/null
     done
-    wait 2>/dev/null
+    # The fixtures before the wait: a runner that failed to end its program waits for it.
     for case in "$work"/*.case; do
         [ -e "$case" ] || continue
         case=$(basename "$case" .case)
         # shellcheck disable=SC2046 # one id per word
         kill -KILL $(case_fixtures "$case") 2>/dev/null
     done
+    wait 2>/dev/null
 }
 trap 'end_what_we_started; rm -rf "$work"' EXIT
 
@@ -84,6 +85,9 @@ start() {
     runner=$!
     runners+=("$runner")
 }
+
+# Whether the process ID has ended (a child not yet waited for is a zombie).
+ended() { case $(ps -o stat= -p "$1" 2>/dev/null) in '' | Z*) return 0 ;; esac; return 1; }
 
 # Waits up to 120 s until CONDITION (a command) holds.
 wait_until() {
@@ -174,6 +178,10 @@ for delay in 0 0.05 0.1 0.2 0.4 0.8 1.6; do
     runners+=("$runner")
     sleep "$delay"
     kill -TERM "$runner"
+    if ! wait_until ended "$runner"; then
+        leftovers+=" after ${delay} s: the runner did not end within 120 s of TERM;"
+        continue
+    fi
     wait "$runner"
     sleep 0.5
     # Processes of the session that still run (an ended one may wait a moment to be reaped).

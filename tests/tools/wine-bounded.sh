@@ -79,11 +79,13 @@ stop_watchdog() {
     watchdog=
 }
 
+# On a signal, whatever of the run still runs is ended by its mark: the program too when the
+# signal came before its id was noted (the shell then waits for every child it has).
 cleanup() {
     stop_watchdog
-    if [ -n "$pid" ]; then
+    if [ ! -f "$work/program-ended" ]; then
         end_run
-        wait "$pid" 2>/dev/null
+        wait 2>/dev/null
     fi
     wait "${relays[@]}" 2>/dev/null
     rm -rf "$work"
@@ -168,7 +170,6 @@ if [ -f "$work/bound-reached" ]; then
         say "$name ended by itself with exit status $status while its hang report was taken"
     fi
 fi
-pid=
 stop_watchdog
 wait "${relays[@]}" 2>/dev/null
 relays=()
