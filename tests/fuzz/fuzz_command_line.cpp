@@ -5,11 +5,12 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::wstring line = FuzzText(data, size);
+    const ExactText exact(FuzzText(data, size));
+    const std::wstring_view line = exact.View();
     const std::vector<std::wstring> items = wren::SplitCommandLine(line);
     const std::wstring_view tail = wren::CommandLineTail(line);
     // The tail is a suffix of the line.
-    if (tail.size() > line.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    if (tail.size() > line.size() || line.substr(line.size() - tail.size()) != tail) {
         std::abort();
     }
     // The arguments read from the tail alone (behind a stand-in program item) are the same.

@@ -24,10 +24,11 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::wstring text = FuzzText(data, size);
+    const ExactText exact(text);
 
     // The same text as a value of the schemes switch: every standard name is a scheme of the
     // client's own, in lower case, once.
-    const std::vector<std::wstring> named = StandardSchemeNames(ParseCustomSchemes(text));
+    const std::vector<std::wstring> named = StandardSchemeNames(ParseCustomSchemes(exact.View()));
     for (const std::wstring& name : named) {
         Check(IsSchemeName(name) && !IsBrowserScheme(name));
         Check(std::count(named.begin(), named.end(), name) == 1);
@@ -37,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same text as a list value: a present switch always restricts; an entry that is not an
     // origin lets nothing through.
-    const TIpcOriginList asList = ParseIpcOriginList(text, standard);
+    const TIpcOriginList asList = ParseIpcOriginList(exact.View(), standard);
     Check(asList.restricted);
     for (const TListedEntry& entry : asList.entries) {
         Check(!entry.origin || TupleOriginOf(*entry.origin, standard) == entry.origin);
     }
 
-    const std::optional<std::wstring> origin = TupleOriginOf(text, standard);
+    const std::optional<std::wstring> origin = TupleOriginOf(exact.View(), standard);
     if (!origin) {
         // Not even a list that names the URL itself lets it through.
         Check(!asList.Allows(text, standard));

@@ -26,7 +26,7 @@ std::wstring Hex(uint32_t value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::wstring text = FuzzText(data, size);
-    const int32_t value = SwitchIntegerValue(text);
+    const int32_t value = SwitchIntegerValue(ExactText(text).View());
 
     // Leading blanks never change the value.
     Check(SwitchIntegerValue(L"  " + text) == value);
