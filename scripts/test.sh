@@ -36,7 +36,22 @@ trap stop_guest_tests EXIT
 
 [ "$order" = after ] || start_guest_tests
 echo "== tests of build/win64 (log of the 32-bit tests: $guest_log)"
-ctest --test-dir "$root/build/win64" -j "$jobs" --output-on-failure --timeout 1200 || status=1
+sixty_four_log=$root/build/win64-tests.log
+if ! ctest --test-dir "$root/build/win64" -j "$jobs" --output-on-failure --timeout 1200 |
+    tee "$sixty_four_log"; then
+    # A Wine server that crashed ends every program of the prefix that ran then, whatever it
+    # tested (docs/RELIABILITY.md, finding 24): then the failed programs once more, said aloud (a
+    # fault of ours fails again); without such a crash every failure stands.
+    if grep -q "^wine-bounded: the prefix's Wine server (process [0-9]*) ended while" \
+        "$sixty_four_log"; then
+        echo "== the Wine server of the 64-bit tests' prefix crashed during the run: the failed" \
+            "programs once more"
+        ctest --test-dir "$root/build/win64" --rerun-failed --output-on-failure --timeout 1200 ||
+            status=1
+    else
+        status=1
+    fi
+fi
 WINEPREFIX=$root/build/win64/wineprefix wineserver -k >/dev/null 2>&1 || true
 echo "== release command (tests/release/test-release.sh)"
 "$root/tests/release/test-release.sh" || status=1

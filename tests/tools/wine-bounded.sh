@@ -9,6 +9,8 @@
 #   backtrace of every thread of it and of every process started from it is printed, then they
 #   are ended; exit status 124, with a line that names the program. A program that ends by
 #   itself while that report is taken keeps its own exit status.
+# - When the prefix's Wine server ends while the program runs (it crashes at times), the run is
+#   ended within 5 s and says so; exit status 125.
 # - Ended by TERM or INT, it ends the program and every process started from it first.
 # - It acts on the processes of this run only, never on another run's in the same prefix (other
 #   tests run the same programs at the same time): see run_processes.
@@ -51,6 +53,18 @@ run_processes() {
         case ${command,,} in c:\\windows\\*) continue ;; esac
         echo "$id"
     done
+}
+
+# The Unix id of the prefix's Wine server, when exactly one runs (a Wine server crashes at times:
+# docs/RELIABILITY.md, finding 24).
+prefix_server() {
+    local environ id ids=()
+    for environ in $(grep -lzxF -- "WINEPREFIX=${WINEPREFIX:-}" /proc/[0-9]*/environ 2>/dev/null); do
+        id=${environ#/proc/}
+        id=${id%/environ}
+        case $(readlink "/proc/$id/exe" 2>/dev/null) in */wineserver*) ids+=("$id") ;; esac
+    done
+    [ ${#ids[@]} -ne 1 ] || echo "${ids[0]}"
 }
 
 # Ends this run's processes, again while any is left (one may just be starting another); says
@@ -146,8 +160,24 @@ mkfifo "$work/never"
 set -m
 (
     set +m
-    read -r -t "$bound" _ <>"$work/never"
-    [ $? -gt 128 ] && [ ! -f "$work/program-ended" ] || exit 0
+    waited=0 server=
+    while [ "$waited" -lt "$bound" ]; do
+        step=$((bound - waited < 5 ? bound - waited : 5))
+        read -r -t "$step" _ <>"$work/never"
+        [ $? -gt 128 ] && [ ! -f "$work/program-ended" ] || exit 0
+        waited=$((waited + step))
+        # The program's server is the prefix's one while the program runs (looked up after the
+        # program's start: a server that was ending as the run began may still be there before).
+        if [ -z "$server" ]; then
+            server=$(prefix_server)
+        elif ! kill -0 "$server" 2>/dev/null; then
+            touch "$work/server-ended"
+            say "the prefix's Wine server (process $server) ended while $name ran, which no" \
+                "process of the prefix survives; its run is ended"
+            end_run
+            exit 0
+        fi
+    done
     touch "$work/bound-reached"
     name_hang
     # The program's own end, if it came during the report, stands.
@@ -161,7 +191,10 @@ set +m
 wait "$pid" 2>/dev/null
 status=$?
 touch "$work/program-ended"
-if [ -f "$work/bound-reached" ]; then
+if [ -f "$work/server-ended" ]; then
+    wait "$watchdog" 2>/dev/null
+    status=125
+elif [ -f "$work/bound-reached" ]; then
     wait "$watchdog" 2>/dev/null
     if [ -f "$work/ending" ] && [ $status -eq 137 ]; then
         status=124
