@@ -67,6 +67,13 @@ prefix_server() {
     [ ${#ids[@]} -ne 1 ] || echo "${ids[0]}"
 }
 
+# Whether the program itself still has a thread that runs. A process whose first thread has ended
+# shows no environment, so run_processes cannot find it by its mark (seen when a Wine server
+# crashed under a program: a thread of it stayed, waiting for the server).
+program_runs() {
+    [ -n "$pid" ] && grep -hs '^State:' /proc/"$pid"/task/*/status | grep -qv 'Z'
+}
+
 # Ends this run's processes, again while any is left (one may just be starting another); says
 # which did not end. Run in a subshell of its own, so that the shell, which waits for the
 # program, does not report its end by a signal.
@@ -75,6 +82,7 @@ end_run() {
     ids=$(
         for tries in {1..25}; do
             ids=$(run_processes)
+            program_runs && ids+=" $pid"
             [ -n "$ids" ] || exit 0
             # shellcheck disable=SC2086 # one id per word
             kill -KILL $ids 2>/dev/null
