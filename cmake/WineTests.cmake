@@ -9,13 +9,17 @@ set(WREN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 # The tool with which tests/tools/wine-bounded.sh finds the Windows processes of a run that
 # reached its bound, for their backtraces (tests/tools/processes/).
 set(WREN_PROCESSES_TOOL ${CMAKE_BINARY_DIR}/bin/wrenprocesses.exe)
-# This build tree's runner: tests/tools/wine-run.sh with the tree's own prefix.
+# Writes RUNNER: tests/tools/wine-run.sh with the Wine prefix PREFIX.
+function(wren_write_wine_run runner prefix)
+    file(WRITE ${runner}
+         "#!/bin/sh\nWINEPREFIX='${prefix}' WREN_PROCESSES_TOOL='${WREN_PROCESSES_TOOL}' "
+         "exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
+    file(CHMOD ${runner} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+# This build tree's runner, with the tree's own prefix.
 set(WREN_WINE_RUN ${CMAKE_BINARY_DIR}/wine-run)
-file(WRITE ${WREN_WINE_RUN}
-     "#!/bin/sh\nWINEPREFIX='${WREN_WINEPREFIX}' WREN_PROCESSES_TOOL='${WREN_PROCESSES_TOOL}' "
-     "exec '${CMAKE_SOURCE_DIR}/tests/tools/wine-run.sh' \"$@\"\n")
-file(CHMOD ${WREN_WINE_RUN} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+wren_write_wine_run(${WREN_WINE_RUN} ${WREN_WINEPREFIX})
 set(WREN_CAN_RUN ON)
 if(WREN_BITNESS EQUAL 64)
     set(WREN_HOST_WINE ON)

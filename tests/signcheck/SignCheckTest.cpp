@@ -267,37 +267,22 @@ TEST_P(SignatureUnderFaults, AnswersFalseWhicheverCallFails) {
               << " calls failed in turn\n";
 }
 
+// The trust verification failing with `code`, and only that call.
+#define TrustFailsWith(code)                                                                       \
+    (TCheckFailure{"trust " #code, "WinVerifyTrust", {0, static_cast<DWORD>(code)}})
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, SignatureUnderFaults,
-    testing::Values(
-        TCheckFailure{"each call with its usual error", nullptr, {}},
-        TCheckFailure{"the message verification that hands back its signer",
-                      "CryptVerifyMessageSignature",
-                      {0, 0, true}},
-        TCheckFailure{"trust TRUST_E_BAD_DIGEST",
-                      "WinVerifyTrust",
-                      {0, static_cast<DWORD>(TRUST_E_BAD_DIGEST)}},
-        TCheckFailure{"trust TRUST_E_SUBJECT_NOT_TRUSTED",
-                      "WinVerifyTrust",
-                      {0, static_cast<DWORD>(TRUST_E_SUBJECT_NOT_TRUSTED)}},
-        TCheckFailure{"trust TRUST_E_PROVIDER_UNKNOWN",
-                      "WinVerifyTrust",
-                      {0, static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN)}},
-        TCheckFailure{"trust TRUST_E_EXPLICIT_DISTRUST",
-                      "WinVerifyTrust",
-                      {0, static_cast<DWORD>(TRUST_E_EXPLICIT_DISTRUST)}},
-        TCheckFailure{"trust CERT_E_UNTRUSTEDROOT",
-                      "WinVerifyTrust",
-                      {0, static_cast<DWORD>(CERT_E_UNTRUSTEDROOT)}},
-        TCheckFailure{
-            "trust CERT_E_EXPIRED", "WinVerifyTrust", {0, static_cast<DWORD>(CERT_E_EXPIRED)}},
-        TCheckFailure{"trust E_FAIL", "WinVerifyTrust", {0, static_cast<DWORD>(E_FAIL)}},
-        TCheckFailure{"trust ERROR_ACCESS_DENIED", "WinVerifyTrust", {0, ERROR_ACCESS_DENIED}},
-        TCheckFailure{
-            "trust ERROR_NOT_ENOUGH_MEMORY", "WinVerifyTrust", {0, ERROR_NOT_ENOUGH_MEMORY}},
-        TCheckFailure{"trust ERROR_FILE_NOT_FOUND", "WinVerifyTrust", {0, ERROR_FILE_NOT_FOUND}},
-        TCheckFailure{
-            "trust ERROR_INVALID_FUNCTION", "WinVerifyTrust", {0, ERROR_INVALID_FUNCTION}}),
+    testing::Values(TCheckFailure{"each call with its usual error", nullptr, {}},
+                    TCheckFailure{"the message verification that hands back its signer",
+                                  "CryptVerifyMessageSignature",
+                                  {0, 0, true}},
+                    TrustFailsWith(TRUST_E_BAD_DIGEST), TrustFailsWith(TRUST_E_SUBJECT_NOT_TRUSTED),
+                    TrustFailsWith(TRUST_E_PROVIDER_UNKNOWN),
+                    TrustFailsWith(TRUST_E_EXPLICIT_DISTRUST), TrustFailsWith(CERT_E_UNTRUSTEDROOT),
+                    TrustFailsWith(CERT_E_EXPIRED), TrustFailsWith(E_FAIL),
+                    TrustFailsWith(ERROR_ACCESS_DENIED), TrustFailsWith(ERROR_NOT_ENOUGH_MEMORY),
+                    TrustFailsWith(ERROR_FILE_NOT_FOUND), TrustFailsWith(ERROR_INVALID_FUNCTION)),
     [](const testing::TestParamInfo<TCheckFailure>& info) {
         std::string name = info.param.title;
         std::replace_if(
